@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace codec {
+
+enum class DisplayMode { Text, Bin, Normal };
+
+// Decodes a typed send line (its bytes) into the bytes to send. Returns
+// nullopt (a range error) when an escape needs a character past the end of
+// the line; no partial output is returned then.
+std::optional<std::string> DecodeSendLine(std::string_view line);
+
+// Renders a received block as log text in the given display mode.
+std::string RenderReceivedBlock(std::string_view block, DisplayMode mode);
+
+// Renders into out, which must hold at least 4 * block.size() + 1 bytes;
+// returns the length of the text written (a zero byte follows it).
+std::size_t RenderReceivedBlockInto(std::string_view block, DisplayMode mode, char* out);
+
+}  // namespace codec
