@@ -1,3 +1,213 @@
 #include "Unit1.h"
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent) {}
+#include <QApplication>
+#include <QKeyEvent>
+#include <QScreen>
+
+#include "Dispatch.h"
+#include "ErrorBox.h"
+
+namespace {
+
+const QStringList kWindowFonts = {QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"),
+                                  QStringLiteral("IPAPGothic")};
+const QStringList kLogFonts = {QStringLiteral("ＭＳ ゴシック"), QStringLiteral("MS Gothic"),
+                               QStringLiteral("IPAGothic")};
+
+QFont MakeFont(const QStringList& families, QFont::StyleHint hint) {
+  QFont font;
+  font.setFamilies(families);
+  font.setStyleHint(hint);
+  font.setPixelSize(12);
+  font.setFixedPitch(hint == QFont::TypeWriter);
+  return font;
+}
+
+// Gives a control its place and size, as a plain window's children have.
+template <class W>
+W* Place(W* widget, int left, int top, int width, int height) {
+  widget->setGeometry(left, top, width, height);
+  return widget;
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  setWindowTitle(QStringLiteral("Vemtorix"));
+  QPalette face = palette();
+  face.setColor(QPalette::Window, face.color(QPalette::Button));
+  setPalette(face);
+  setAutoFillBackground(true);
+  CreateTopBar();
+  Memo = Place(new TrafficLog(this), 0, 30, 492, 250);
+  CreateBottomBar();
+  ApplyFonts();
+  ConnectHandlers();
+  resize(492, 300);
+  EditServer->setFocus(Qt::OtherFocusReason);
+  vx::InstallErrorBox();
+  vx::Dispatch([this] { FormCreate(); });
+}
+
+void TForm1::CreateTopBar() {
+  PanelTop = Place(new QWidget(this), 0, 0, 492, 30);
+  LabelServer = Place(new QLabel(QStringLiteral("<u>S</u>erver"), PanelTop), 4, 10, 33, 12);
+  LabelServer->setTextFormat(Qt::RichText);
+  EditServer = Place(new TEdit(QStringLiteral("127.0.0.1"), PanelTop), 40, 5, 140, 20);
+  EditPort = Place(new TEdit(QStringLiteral("1234"), PanelTop), 180, 5, 40, 20);
+  ButtonConnect = Place(new TButton(QStringLiteral("&Connect"), PanelTop), 225, 5, 75, 20);
+  ButtonConnect->SetDefault(true);
+  CheckMode = Place(new QCheckBox(QStringLiteral("Ser&ver"), PanelTop), 310, 10, 55, 12);
+  RadioText = Place(new QRadioButton(QStringLiteral("T"), PanelTop), 365, 10, 30, 12);
+  RadioBin = Place(new QRadioButton(QStringLiteral("B"), PanelTop), 395, 10, 30, 12);
+  RadioNormal = Place(new QRadioButton(QStringLiteral("N"), PanelTop), 425, 10, 30, 12);
+  RadioNormal->setChecked(true);
+  ButtonClear = Place(new TButton(QStringLiteral("CL"), PanelTop), 455, 5, 30, 20);
+}
+
+void TForm1::CreateBottomBar() {
+  PanelBottom = Place(new QWidget(this), 0, 280, 492, 20);
+  EditNo = Place(new TEdit(QStringLiteral("0"), PanelBottom), 0, 0, 25, 20);
+  EditNo->setMaxLength(2);
+  Edit = Place(new TEdit(QString(), PanelBottom), 25, 0, 415, 20);
+  ButtonSend = Place(new TButton(QStringLiteral("Sen&d"), PanelBottom), 440, 0, 50, 20);
+  ButtonSend->SetDefault(true);
+  ButtonSend->setEnabled(false);
+}
+
+void TForm1::ApplyFonts() {
+  setFont(MakeFont(kWindowFonts, QFont::SansSerif));
+  Memo->setFont(MakeFont(kLogFonts, QFont::TypeWriter));
+  LabelServer->adjustSize();
+}
+
+void TForm1::ConnectHandlers() {
+  const auto bind = [this](QPushButton* button, void (TForm1::*handler)()) {
+    connect(button, &QPushButton::clicked, this,
+            [this, handler] { vx::Dispatch([this, handler] { (this->*handler)(); }); });
+  };
+  bind(ButtonConnect, &TForm1::ButtonConnectClick);
+  bind(ButtonClear, &TForm1::ButtonClearClick);
+  bind(ButtonSend, &TForm1::ButtonSendClick);
+  for (QWidget* control : TabSequence()) control->installEventFilter(this);
+  for (QWidget* radio : {RadioText, RadioBin, RadioNormal}) radio->installEventFilter(this);
+}
+
+codec::DisplayMode TForm1::DisplayMode() const {
+  if (RadioText->isChecked()) return codec::DisplayMode::Text;
+  if (RadioBin->isChecked()) return codec::DisplayMode::Bin;
+  return codec::DisplayMode::Normal;
+}
+
+void TForm1::SetConnectState(const QString& caption, bool isDefault) {
+  ButtonConnect->setText(caption);
+  ButtonConnect->SetDefault(isDefault);
+}
+
+void TForm1::FocusSendLine() {
+  Edit->setFocus(Qt::OtherFocusReason);
+  Edit->selectAll();
+}
+
+void TForm1::FormCreate() {
+  ButtonClearClick();
+}
+
+void TForm1::ButtonClearClick() {
+  Memo->ClearLines();
+  Memo->AppendLine(QStringLiteral("Kedo software  Vemtorix ver.0.03"));
+  Memo->AppendLine(QString());
+}
+
+void TForm1::ButtonConnectClick() {}
+
+void TForm1::ButtonSendClick() {}
+
+// Keeps the bottom row fitted: Send ends at the right edge and the send line
+// ends where Send begins.
+void TForm1::FormResize() {
+  const int width = PanelBottom->width();
+  ButtonSend->move(width - 50, 0);
+  Edit->resize(qMax(width - 75, 0), Edit->height());
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const int w = width();
+  const int h = height();
+  PanelTop->setGeometry(0, 0, w, 30);
+  PanelBottom->setGeometry(0, qMax(h - 20, 0), w, 20);
+  Memo->setGeometry(0, 30, w, qMax(h - 50, 0));
+  vx::Dispatch([this] { FormResize(); });
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shown_) return;
+  shown_ = true;
+  CentreOnPrimaryScreen();
+}
+
+void TForm1::CentreOnPrimaryScreen() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect frame = frameGeometry();
+  const QSize area = screen->size();
+  move(qMax((area.width() - frame.width()) / 2, 0), qMax((area.height() - frame.height()) / 2, 0));
+}
+
+QList<QWidget*> TForm1::TabSequence() const {
+  QWidget* radio = RadioNormal;
+  if (RadioText->isChecked()) radio = RadioText;
+  if (RadioBin->isChecked()) radio = RadioBin;
+  return {EditServer,  EditPort, ButtonConnect, CheckMode, radio,
+          ButtonClear, Memo,     EditNo,        Edit,      ButtonSend};
+}
+
+// Tab and Shift+Tab walk the window's own sequence: only the checked radio
+// button is a stop, and disabled controls are passed over.
+bool TForm1::focusNextPrevChild(bool next) {
+  const QList<QWidget*> sequence = TabSequence();
+  const auto count = sequence.size();
+  qsizetype at = sequence.indexOf(QApplication::focusWidget());
+  if (at < 0) at = next ? count - 1 : 0;
+  for (qsizetype step = 1; step <= count; ++step) {
+    QWidget* candidate = sequence[(at + (next ? step : count - step)) % count];
+    if (candidate->isEnabled() && candidate->isVisible()) {
+      candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && HandleEnter(static_cast<QKeyEvent*>(event))) return true;
+  return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+  if (!HandleEnter(event)) QWidget::keyPressEvent(event);
+}
+
+// The Enter rule of a plain window. Returns whether the key was Enter.
+bool TForm1::HandleEnter(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) return false;
+  if (event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)) return true;
+  QWidget* focus = QApplication::focusWidget();
+  if (focus && (focus == Memo || Memo->isAncestorOf(focus))) return true;
+  if (auto* button = qobject_cast<TButton*>(focus)) {
+    button->click();
+    return true;
+  }
+  for (TButton* button : {ButtonConnect, ButtonClear, ButtonSend}) {
+    if (button->Default() && button->isEnabled()) {
+      button->click();
+      return true;
+    }
+  }
+  return true;
+}

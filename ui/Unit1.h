@@ -1,9 +1,65 @@
 #pragma once
 
+#include <QCheckBox>
+#include <QLabel>
+#include <QRadioButton>
 #include <QWidget>
 
+#include "Codec.h"
+#include "Controls.h"
+#include "TrafficLog.h"
+
+// The program's one window.
 class TForm1 : public QWidget {
   Q_OBJECT
  public:
   explicit TForm1(QWidget* parent = nullptr);
+
+  QWidget* PanelTop;
+  QLabel* LabelServer;
+  TEdit* EditServer;
+  TEdit* EditPort;
+  TButton* ButtonConnect;
+  QCheckBox* CheckMode;
+  QRadioButton* RadioText;
+  QRadioButton* RadioBin;
+  QRadioButton* RadioNormal;
+  TButton* ButtonClear;
+  TrafficLog* Memo;
+  QWidget* PanelBottom;
+  TEdit* EditNo;
+  TEdit* Edit;
+  TButton* ButtonSend;
+
+  // Window state read and written by the connection handling.
+  bool ServerMode() const { return CheckMode->isChecked(); }
+  codec::DisplayMode DisplayMode() const;
+  void SetConnectState(const QString& caption, bool isDefault);
+  void SetSendEnabled(bool enabled) { ButtonSend->setEnabled(enabled); }
+  void FocusSendLine();
+  void AppendLine(const QString& text) { Memo->AppendLine(text); }
+
+  void FormCreate();
+  void FormResize();
+  void ButtonConnectClick();
+  void ButtonClearClick();
+  void ButtonSendClick();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void CreateTopBar();
+  void CreateBottomBar();
+  void ConnectHandlers();
+  void ApplyFonts();
+  bool HandleEnter(QKeyEvent* event);
+  QList<QWidget*> TabSequence() const;
+  void CentreOnPrimaryScreen();
+
+  bool shown_ = false;
 };
