@@ -239,7 +239,8 @@ void FormTest::acceleratorConnect() {
   for (const char* caption : {"&Connect", "Dis&Connect", "Dis&connect"}) {
     f->SetConnectState(QString::fromLatin1(caption), false);
     QTest::keyClick(f->EditServer, Qt::Key_C, Qt::AltModifier);
-    QTRY_COMPARE(connect.count(), ++expected);
+    ++expected;
+    QTRY_COMPARE(connect.count(), expected);
   }
   QCOMPARE(QApplication::focusWidget(), f->EditServer);
 }
