@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QIcon>
 
@@ -14,9 +16,19 @@ QIcon ApplicationIcon() {
   return icon;
 }
 
+// A server with thousands of clients needs a descriptor each: take all the
+// descriptors the system allows this process.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  RaiseDescriptorLimit();
   QApplication app(argc, argv);
   vx::InstallErrorBox();
   // An error while the application or the window is made or first shown is
