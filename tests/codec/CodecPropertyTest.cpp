@@ -48,4 +48,22 @@ TEST(CodecProperty, InvariantsHoldOnRandomBlocks) {
   EXPECT_LT(failures, 19900);
 }
 
+// Any block, its backslashes doubled, decodes to itself: long plain runs between escapes
+// come through whole.
+TEST(CodecProperty, DoubledBackslashesDecodeToTheBlock) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> length(0, 600);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int i = 0; i < 5000; ++i) {
+    std::string block(static_cast<std::size_t>(length(rng)), '\0');
+    std::string line;
+    for (char& c : block) {
+      c = static_cast<char>(byte(rng));
+      line += c;
+      if (c == '\\') line += c;
+    }
+    ASSERT_EQ(codec::DecodeSendLine(line), block) << testing::PrintToString(line);
+  }
+}
+
 }  // namespace
