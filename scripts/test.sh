@@ -12,3 +12,6 @@ echo "== build and test"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/test
 ctest --test-dir build/test --output-on-failure --timeout 600
+
+echo "== fuzz"
+fuzz/run.sh 30

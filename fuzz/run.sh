@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds the codec's libFuzzer targets with clang (AddressSanitizer and UndefinedBehaviorSanitizer
+# on) into build/fuzz/ and runs each for SECONDS. Fails on any crash or broken invariant.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-30}
+out=build/fuzz
+mkdir -p "$out"
+
+flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
+  -fno-sanitize-recover=undefined -Wall -Wextra -Werror -Icodec)
+for target in decode_fuzz render_fuzz; do
+  clang++ "${flags[@]}" codec/DecodeSendLine.cpp codec/RenderReceivedBlock.cpp \
+    "fuzz/$target.cpp" -o "$out/$target"
+done
+
+run() {
+  local target=$1
+  shift
+  local log="$out/$target.log"
+  mkdir -p "$out/corpus-$target"
+  echo "-- $target for ${seconds}s"
+  if ! "$out/$target" "$@" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+    -print_final_stats=1 -artifact_prefix="$out/$target-" "$out/corpus-$target" >"$log" 2>&1; then
+    tail -n 40 "$log"
+    echo "FAILED: $target (log in $log)"
+    return 1
+  fi
+  grep -E '^(Done|stat::number_of_executed_units)' "$log"
+}
+run decode_fuzz -dict=fuzz/decode.dict
+run render_fuzz

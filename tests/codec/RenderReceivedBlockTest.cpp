@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Codec.h"
+
+namespace {
+
+using namespace std::string_literals;
+using codec::DisplayMode;
+
+struct RenderCase {
+  const char* name;
+  std::string block;
+  DisplayMode mode;
+  std::string text;
+};
+
+void PrintTo(const RenderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::string Name(const testing::TestParamInfo<RenderCase>& info) {
+  return info.param.name;
+}
+
+class RenderReceivedBlockTest : public testing::TestWithParam<RenderCase> {};
+
+TEST_P(RenderReceivedBlockTest, RendersExactText) {
+  const RenderCase& c = GetParam();
+  EXPECT_EQ(codec::RenderReceivedBlock(c.block, c.mode), c.text);
+}
+
+// Renders into a buffer of exactly 4n + 1 bytes followed by a guard: the text must end in a
+// zero byte and nothing may be written past the buffer.
+TEST_P(RenderReceivedBlockTest, StaysInsideItsBuffer) {
+  const RenderCase& c = GetParam();
+  const std::size_t size = 4 * c.block.size() + 1;
+  std::vector<char> buffer(size + 16, '#');
+  const std::size_t length = codec::RenderReceivedBlockInto(c.block, c.mode, buffer.data());
+  ASSERT_EQ(length, c.text.size());
+  EXPECT_EQ(std::string(buffer.data(), length), c.text);
+  EXPECT_EQ(buffer[length], '\0');
+  EXPECT_EQ(std::string(buffer.begin() + static_cast<std::ptrdiff_t>(size), buffer.end()),
+            std::string(16, '#'));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Text, RenderReceivedBlockTest,
+    testing::Values(
+        RenderCase{"Empty", "", DisplayMode::Text, ""},
+        RenderCase{"Printable", "Hello, ~world\\", DisplayMode::Text, "Hello, ~world\\"},
+        RenderCase{"ControlBytesUnchanged", "\x01\t\n\r\x1F\x7F", DisplayMode::Text,
+                   "\x01\t\n\r\x1F\x7F"},
+        RenderCase{"HighBytesUnchanged", "\x80\x95\\\xFF", DisplayMode::Text, "\x80\x95\\\xFF"},
+        RenderCase{"StopsAtFirstZero", "AB\0CD"s, DisplayMode::Text, "AB"},
+        RenderCase{"StartsWithZero", "\0AB"s, DisplayMode::Text, ""},
+        RenderCase{"ZeroAtEnd", "AB\0"s, DisplayMode::Text, "AB"}),
+    Name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Bin, RenderReceivedBlockTest,
+    testing::Values(RenderCase{"Empty", "", DisplayMode::Bin, ""},
+                    RenderCase{"ZeroAndAB", "\0\xAB"s, DisplayMode::Bin, "\\x00\\xAB"},
+                    RenderCase{"LineFeedHasNoBreak", "\n", DisplayMode::Bin, "\\x0A"},
+                    RenderCase{"TabAndCr", "\t\r", DisplayMode::Bin, "\\x09\\x0D"},
+                    RenderCase{"Printable", "abc ~", DisplayMode::Bin, "\\x61\\x62\\x63\\x20\\x7E"},
+                    RenderCase{"Backslash", "\\", DisplayMode::Bin, "\\x5C"},
+                    RenderCase{"HighBytesUpperCase", "\x7F\x80\xFF", DisplayMode::Bin,
+                               "\\x7F\\x80\\xFF"}),
+    Name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Normal, RenderReceivedBlockTest,
+    testing::Values(
+        RenderCase{"Empty", "", DisplayMode::Normal, ""},
+        RenderCase{"Zero", "\0"s, DisplayMode::Normal, "\\x00"},
+        RenderCase{"Tab", "\t", DisplayMode::Normal, "\\t"},
+        RenderCase{"LineFeedThenCrLf", "A\nB", DisplayMode::Normal, "A\\n\r\nB"},
+        RenderCase{"CarriageReturn", "\r", DisplayMode::Normal, "\\r"},
+        RenderCase{"CrLf", "\r\n", DisplayMode::Normal, "\\r\\n\r\n"},
+        RenderCase{"SeveralLines", "ab\ncd\n", DisplayMode::Normal, "ab\\n\r\ncd\\n\r\n"},
+        RenderCase{"SpaceAndTilde", " ~", DisplayMode::Normal, " ~"},
+        RenderCase{"BackslashNotEscaped", "\\x01", DisplayMode::Normal, "\\x01"},
+        RenderCase{"ByteOneLooksLikeTyped", "\x01", DisplayMode::Normal, "\\x01"},
+        RenderCase{"ControlBytesBelowTab", "\x08\x0B\x0C\x0E", DisplayMode::Normal,
+                   "\\x08\\x0B\\x0C\\x0E"},
+        RenderCase{"UnitSeparatorEscaped", "\x1F", DisplayMode::Normal, "\\x1F"},
+        RenderCase{"DeleteEscaped", "\x7F", DisplayMode::Normal, "\\x7F"},
+        RenderCase{"HighBytesUpperCase", "\x80\xAB\xFF", DisplayMode::Normal, "\\x80\\xAB\\xFF"},
+        RenderCase{"DoubleByteCharacter", "\x82\xA0", DisplayMode::Normal, "\\x82\\xA0"},
+        RenderCase{"MixedLine", "OK\t1\r\n", DisplayMode::Normal, "OK\\t1\\r\\n\r\n"}),
+    Name);
+
+// Every byte value in one block: Bin gives exactly four characters each, Normal never more.
+TEST(RenderReceivedBlockLengths, AllByteValues) {
+  std::string block;
+  for (int b = 0; b < 256; ++b) block += static_cast<char>(b);
+  EXPECT_EQ(codec::RenderReceivedBlock(block, DisplayMode::Bin).size(), 4 * block.size());
+  EXPECT_EQ(codec::RenderReceivedBlock(block, DisplayMode::Normal).size(),
+            95 + 2 * 2 + 4 + 4 * (256 - 95 - 3));
+  EXPECT_EQ(codec::RenderReceivedBlock(block, DisplayMode::Text), "");
+}
+
+}  // namespace
