@@ -31,8 +31,8 @@ struct ConnectedClient {
   ConnectedClient() { log.Watch(client); }
 
   // Opens and waits for the connect event.
-  bool Establish() {
-    client.SetHost("127.0.0.1");
+  bool Establish(const QString& host = "127.0.0.1") {
+    client.SetHost(host);
     client.SetPort(listener.Port());
     client.Open();
     if (!QTest::qWaitFor([this] { return !log.events.isEmpty(); })) return false;
@@ -220,14 +220,19 @@ class ClientEvents : public QObject {
   void newAttemptSupersedesPendingOne_data() {
     QTest::addColumn<QString>("firstHost");
     QTest::addColumn<bool>("firstListens");
-    QTest::newRow("first to a refused port") << "127.0.0.1" << false;
-    QTest::newRow("first to a listening port") << "127.0.0.1" << true;
-    QTest::newRow("first lookup fails") << "nonexistent.invalid" << false;
+    QTest::addColumn<QString>("secondHost");
+    QTest::newRow("first to a refused port") << "127.0.0.1" << false << "127.0.0.1";
+    QTest::newRow("first to a listening port") << "127.0.0.1" << true << "127.0.0.1";
+    QTest::newRow("first lookup fails") << "nonexistent.invalid" << false << "127.0.0.1";
+    // The first result is likely to come back before the second's.
+    QTest::newRow("first lookup fails at once, second reads the hosts file")
+        << QString::fromUtf8("bad\0name", 8) << false << "localhost";
   }
 
   void newAttemptSupersedesPendingOne() {
     QFETCH(QString, firstHost);
     QFETCH(bool, firstListens);
+    QFETCH(QString, secondHost);
     vxtest::Listener first;
     vxtest::ClosedPort closed;
     ConnectedClient c;
@@ -235,7 +240,7 @@ class ClientEvents : public QObject {
     c.client.SetHost(firstHost);
     c.client.SetPort(firstListens ? first.Port() : closed.Port());
     c.client.Open();
-    QVERIFY(c.Establish());
+    QVERIFY(c.Establish(secondHost));
     QTest::qWait(200);  // long enough for the first lookup to come back and be ignored
     QCOMPARE(c.log.events, QStringList{c.ConnectLine()});
     QVERIFY(!first.Accept(0).IsOpen());
