@@ -1,0 +1,127 @@
+#include "ClientSocket.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "Dispatch.h"
+#include "Lookup.h"
+#include "Posix.h"
+#include "SocketMessages.h"
+
+namespace vx {
+
+TClientSocket::TClientSocket(QObject* parent)
+    : QObject(parent),
+      socket_(new TCustomWinSocket(*this, this)),
+      mailbox_(std::make_shared<LookupMailbox>(this, [this](const LookupResult& result) {
+        Dispatch([this, result] { LookupDone(result); });
+      })) {}
+
+// Closes everything without events. A lookup still running finds the
+// mailbox closed and drops its result.
+TClientSocket::~TClientSocket() {
+  mailbox_->Close();
+  delete socket_;
+}
+
+void TClientSocket::SetHost(const QString& host) {
+  if (active_) throw InUseError();
+  host_ = host;
+}
+
+void TClientSocket::SetPort(int port) {
+  if (active_) throw InUseError();
+  port_ = port;
+}
+
+void TClientSocket::SetActive(bool active) {
+  if (active == active_) return;
+  if (active) {
+    StartAttempt();
+  } else {
+    socket_->Disconnect();
+  }
+}
+
+// Creates the socket and starts the lookup. A pending attempt is dropped:
+// its socket is closed and its lookup result will be ignored.
+void TClientSocket::StartAttempt() {
+  attempt_ = 0;
+  socket_->Release();
+  if (host_.isEmpty()) {
+    RunDisconnect();
+    throw NoAddressError();
+  }
+  UniqueFd fd = NewTcpSocket();
+  if (!fd) throw NoSocketError();
+  socket_->Attach(std::move(fd), TCustomWinSocket::State::Connecting);
+  attempt_ = ++attempts_made_;
+  attempt_port_ = port_;
+  try {
+    StartLookup(mailbox_, attempt_, host_.toUtf8());
+  } catch (const std::system_error& e) {
+    attempt_ = 0;
+    socket_->Release();
+    throw ApiError("WSAASyncGetHostByName", e.code().value());
+  }
+}
+
+void TClientSocket::LookupDone(const LookupResult& result) {
+  if (attempt_ == 0 || result.attempt != attempt_) return;
+  attempt_ = 0;
+  if (result.lookup_code != 0) {
+    FailAttempt(LookupError(result.lookup_code, result.system_code));
+  }
+  const sockaddr_in address = Ipv4Address(result.address, TcpPort(attempt_port_));
+  const int fd = socket_->fd_.get();
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    ConnectDone(socket_, 0);
+    return;
+  }
+  const int code = errno;
+  if (code == EINPROGRESS || code == EINTR) {
+    socket_->AwaitConnect();
+    return;
+  }
+  FailAttempt(ApiError("connect", code));
+}
+
+// An attempt that could not start: the socket is closed, the disconnect event
+// runs, then the error is raised.
+[[noreturn]] void TClientSocket::FailAttempt(const ESocketError& error) {
+  socket_->Release();
+  RunDisconnect();
+  throw error;
+}
+
+void TClientSocket::RunDisconnect() {
+  active_ = false;
+  if (OnDisconnect) OnDisconnect(this, socket_);
+}
+
+void TClientSocket::ConnectDone(TCustomWinSocket* socket, int code) {
+  if (code != 0) {
+    socket_->Release();
+    socket_->RaiseErrorEvent(eeConnect, code);
+    return;
+  }
+  socket_->MarkConnected();
+  active_ = true;
+  if (OnConnect) OnConnect(this, socket);
+}
+
+void TClientSocket::ReadReady(TCustomWinSocket* socket) {
+  if (OnRead) OnRead(this, socket);
+}
+
+void TClientSocket::ErrorRaised(TCustomWinSocket* socket, TErrorEvent kind, int& code) {
+  if (OnError) OnError(this, socket, kind, code);
+}
+
+void TClientSocket::Disconnected(TCustomWinSocket*) {
+  RunDisconnect();
+}
+
+}  // namespace vx

@@ -1,0 +1,70 @@
+#include "Posix.h"
+
+#include <arpa/inet.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+namespace vx {
+namespace {
+
+using NameCall = int (*)(int, sockaddr*, socklen_t*);
+
+std::optional<Endpoint> End(int fd, NameCall call) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (call(fd, reinterpret_cast<sockaddr*>(&address), &length) < 0) return std::nullopt;
+  if (address.sin_family != AF_INET) {
+    errno = EAFNOSUPPORT;
+    return std::nullopt;
+  }
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+  return Endpoint{QString::fromLatin1(text), ntohs(address.sin_port)};
+}
+
+}  // namespace
+
+std::uint16_t TcpPort(int setting) {
+  return static_cast<std::uint16_t>(static_cast<unsigned>(setting) & 0xFFFFu);
+}
+
+bool IsTransient(int code) {
+  return code == EAGAIN || code == EWOULDBLOCK || code == EINTR;
+}
+
+UniqueFd NewTcpSocket() {
+  return UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+}
+
+sockaddr_in Ipv4Address(in_addr_t address, std::uint16_t port) {
+  sockaddr_in result{};
+  result.sin_family = AF_INET;
+  result.sin_addr.s_addr = address;
+  result.sin_port = htons(port);
+  return result;
+}
+
+std::optional<Endpoint> LocalEnd(int fd) {
+  return End(fd, ::getsockname);
+}
+
+std::optional<Endpoint> RemoteEnd(int fd) {
+  return End(fd, ::getpeername);
+}
+
+int ConnectResult(int fd) {
+  int code = 0;
+  socklen_t length = sizeof code;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &length) < 0) return errno;
+  return code;
+}
+
+int BytesWaiting(int fd) {
+  int count = 0;
+  if (::ioctl(fd, FIONREAD, &count) < 0) return 0;
+  return count;
+}
+
+}  // namespace vx

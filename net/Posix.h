@@ -1,0 +1,42 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+#include "UniqueFd.h"
+
+// Thin helpers over the POSIX socket calls. They report failures as errno
+// values; nothing here raises.
+namespace vx {
+
+// The TCP port for a port setting: the setting modulo 65536 (the low 16 bits,
+// which is the same as ((v % 65536) + 65536) % 65536 for negative settings too).
+std::uint16_t TcpPort(int setting);
+
+// True when errno `code` means "try again later" rather than a failure.
+bool IsTransient(int code);
+
+// A new non-blocking, close-on-exec IPv4 TCP socket; empty on failure.
+UniqueFd NewTcpSocket();
+
+sockaddr_in Ipv4Address(in_addr_t address, std::uint16_t port);
+
+struct Endpoint {
+  QString address;
+  int port = 0;
+};
+
+// The socket's own end or its peer's end; nullopt with errno set on failure.
+std::optional<Endpoint> LocalEnd(int fd);
+std::optional<Endpoint> RemoteEnd(int fd);
+
+// The result of a non-blocking connect: 0 or the errno it ended with.
+int ConnectResult(int fd);
+
+// Bytes that can be read now; 0 when the query fails.
+int BytesWaiting(int fd);
+
+}  // namespace vx

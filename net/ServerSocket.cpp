@@ -1,0 +1,150 @@
+#include "ServerSocket.h"
+
+#include <sys/socket.h>
+
+#include <QPointer>
+#include <QScopeGuard>
+#include <cerrno>
+#include <chrono>
+#include <utility>
+
+#include "Dispatch.h"
+#include "Posix.h"
+#include "SocketMessages.h"
+
+namespace vx {
+namespace {
+
+constexpr int kBacklog = 5;
+// How long accepting pauses after the system ran out of descriptors or memory.
+constexpr std::chrono::milliseconds kAcceptRetry{200};
+
+}  // namespace
+
+TServerSocket::TServerSocket(QObject* parent)
+    : QObject(parent), acceptor_(new QSocketNotifier(QSocketNotifier::Read, this)) {
+  connect(acceptor_, &QSocketNotifier::activated, this,
+          [this] { Dispatch([this] { AcceptNow(); }); });
+  retry_.setSingleShot(true);
+  retry_.setInterval(kAcceptRetry);
+  connect(&retry_, &QTimer::timeout, this, [this] {
+    Dispatch([this] {
+      if (listener_) acceptor_->setEnabled(true);
+    });
+  });
+}
+
+TServerSocket::~TServerSocket() {
+  StopListening();
+}
+
+void TServerSocket::SetPort(int port) {
+  if (active_) throw InUseError();
+  port_ = port;
+}
+
+void TServerSocket::SetActive(bool active) {
+  if (active == active_) return;
+  if (active) {
+    Listen();
+  } else {
+    StopListening();
+  }
+}
+
+TServerClientWinSocket* TServerSocket::Connections(int k) const {
+  if (k < 0 || k >= connections_.size()) throw ConnectionIndexError(k);
+  return connections_[k];
+}
+
+// SO_REUSEADDR lets the port be opened again at once after a close, while a
+// port that another socket listens on still fails in bind.
+void TServerSocket::Listen() {
+  UniqueFd fd = NewTcpSocket();
+  if (!fd) throw NoSocketError();
+  const int on = 1;
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
+    throw ApiError("setsockopt", errno);
+  }
+  const sockaddr_in address = Ipv4Address(htonl(INADDR_ANY), TcpPort(port_));
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+    throw ApiError("bind", errno);
+  }
+  active_ = true;
+  if (::listen(fd.get(), kBacklog) < 0) {
+    active_ = false;
+    throw ApiError("listen", errno);
+  }
+  listener_ = std::move(fd);
+  accept_failing_ = false;
+  acceptor_->setSocket(listener_.get());
+  acceptor_->setEnabled(true);
+}
+
+void TServerSocket::StopListening() {
+  while (!connections_.isEmpty()) {
+    TServerClientWinSocket* connection = connections_.takeLast();
+    connection->Release();
+    connection->deleteLater();
+  }
+  retry_.stop();
+  acceptor_->setEnabled(false);
+  acceptor_->setSocket(-1);
+  listener_.reset();
+  active_ = false;
+}
+
+// Accepts one waiting client: it becomes the last entry of the list before
+// its connect event runs.
+void TServerSocket::AcceptNow() {
+  UniqueFd accepted(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+  if (!accepted) return AcceptFailed(errno);
+  accept_failing_ = false;
+  auto* connection = new TServerClientWinSocket(*this, this);
+  connection->Attach(std::move(accepted), TCustomWinSocket::State::Connected);
+  connections_.append(connection);
+  if (OnClientConnect) OnClientConnect(this, connection);
+}
+
+// Out of descriptors or memory, the waiting client stays queued and would wake
+// the notifier again at once: accepting pauses and resumes on a timer, and only
+// the first failure in a row is reported. Other codes just mean "later".
+void TServerSocket::AcceptFailed(int code) {
+  if (IsTransient(code)) accept_failing_ = false;
+  if (IsTransient(code) || code == ECONNABORTED || code == EPROTO) return;
+  acceptor_->setEnabled(false);
+  retry_.start();
+  if (std::exchange(accept_failing_, true)) return;
+  throw AsyncError(code);
+}
+
+// Runs the disconnect event; the connection leaves the list on a later loop
+// turn, also when the handler raises.
+void TServerSocket::Disconnected(TCustomWinSocket* socket) {
+  const auto later = qScopeGuard([this, socket] {
+    QTimer::singleShot(0, this, [this, ended = QPointer<TCustomWinSocket>(socket)] {
+      Dispatch([this, ended] { RemoveEnded(ended); });
+    });
+  });
+  if (OnClientDisconnect) OnClientDisconnect(this, socket);
+}
+
+void TServerSocket::RemoveEnded(TCustomWinSocket* socket) {
+  if (!socket) return;
+  const qsizetype place = connections_.indexOf(socket);
+  if (place < 0) return;
+  connections_.removeAt(place);
+  socket->deleteLater();
+}
+
+void TServerSocket::ConnectDone(TCustomWinSocket*, int) {}
+
+void TServerSocket::ReadReady(TCustomWinSocket* socket) {
+  if (OnClientRead) OnClientRead(this, socket);
+}
+
+void TServerSocket::ErrorRaised(TCustomWinSocket* socket, TErrorEvent kind, int& code) {
+  if (OnClientError) OnClientError(this, socket, kind, code);
+}
+
+}  // namespace vx

@@ -1,0 +1,235 @@
+#include "WinSocket.h"
+
+#include <sys/socket.h>
+
+#include <QScopeGuard>
+#include <cerrno>
+#include <exception>
+
+#include "Dispatch.h"
+#include "SocketMessages.h"
+
+namespace vx {
+
+TCustomWinSocket::TCustomWinSocket(SocketOwner& owner, QObject* parent)
+    : QObject(parent),
+      owner_(owner),
+      reader_(new QSocketNotifier(QSocketNotifier::Read, this)),
+      writer_(new QSocketNotifier(QSocketNotifier::Write, this)) {
+  connect(reader_, &QSocketNotifier::activated, this,
+          [this] { Dispatch([this] { ReadableNow(); }); });
+  connect(writer_, &QSocketNotifier::activated, this,
+          [this] { Dispatch([this] { WritableNow(); }); });
+}
+
+TCustomWinSocket::~TCustomWinSocket() {
+  Release();
+}
+
+QString TCustomWinSocket::LocalAddress() const {
+  if (!fd_) return {};
+  const auto end = LocalEnd(fd_.get());
+  return end ? end->address : QString();
+}
+
+int TCustomWinSocket::LocalPort() const {
+  if (!fd_) return -1;
+  const auto end = LocalEnd(fd_.get());
+  return end ? end->port : -1;
+}
+
+QString TCustomWinSocket::RemoteAddress() const {
+  return Peer().address;
+}
+
+int TCustomWinSocket::RemotePort() const {
+  return Peer().port;
+}
+
+bool TCustomWinSocket::Connected() const {
+  return state_ == State::Connected;
+}
+
+// The peer's end while the socket is or was connected (its disconnect handler
+// still sees it); empty before.
+Endpoint TCustomWinSocket::Peer() const {
+  if (!fd_ || state_ == State::Connecting) return {};
+  if (const auto end = RemoteEnd(fd_.get())) return *end;
+  if (state_ == State::Connected) throw ApiError("getpeername", errno);
+  return {};
+}
+
+int TCustomWinSocket::SendBuf(const void* buf, int count) {
+  if (state_ != State::Connected || count <= 0) return 0;
+  const char* data = static_cast<const char*>(buf);
+  qsizetype taken = 0;
+  if (queue_start_ == queue_.size()) {
+    const auto sent = SendNow(data, count);
+    if (!sent) return -1;
+    taken = *sent;
+  }
+  if (taken < count) {
+    Enqueue(data + taken, count - taken);
+    writer_->setEnabled(true);
+  }
+  return count;
+}
+
+int TCustomWinSocket::ReceiveLength() {
+  return state_ == State::Connected ? BytesWaiting(fd_.get()) : 0;
+}
+
+int TCustomWinSocket::ReceiveBuf(void* buf, int count) {
+  if (state_ != State::Connected || count <= 0) return 0;
+  for (;;) {
+    const ssize_t received = ::recv(fd_.get(), buf, static_cast<size_t>(count), MSG_DONTWAIT);
+    if (received >= 0) return static_cast<int>(received);
+    const int code = errno;
+    if (code == EINTR) continue;
+    if (IsTransient(code)) return -1;
+    Fail(eeReceive, code);
+    return -1;
+  }
+}
+
+// Takes `fd` as this connection's socket, dropping any earlier one silently.
+// A connected socket is watched for reading at once.
+void TCustomWinSocket::Attach(UniqueFd fd, State state) {
+  Release();
+  fd_ = std::move(fd);
+  reader_->setSocket(fd_.get());
+  writer_->setSocket(fd_.get());
+  state_ = State::Connecting;
+  if (state == State::Connected) MarkConnected();
+}
+
+void TCustomWinSocket::AwaitConnect() {
+  writer_->setEnabled(true);
+}
+
+void TCustomWinSocket::MarkConnected() {
+  state_ = State::Connected;
+  writer_->setEnabled(false);
+  reader_->setEnabled(true);
+}
+
+// Ends the connection with its disconnect event. The socket stays open while
+// the handler runs, so the handler can still read the peer's address.
+void TCustomWinSocket::Disconnect() {
+  reader_->setEnabled(false);
+  writer_->setEnabled(false);
+  queue_.clear();
+  queue_start_ = 0;
+  state_ = State::Closed;
+  const int fd = fd_.get();
+  const auto close = qScopeGuard([this, fd] {
+    // The handler may have started a new connection on this object already.
+    if (fd_.get() == fd && state_ == State::Closed) Release();
+  });
+  owner_.Disconnected(this);
+}
+
+// Closes the socket without any event.
+void TCustomWinSocket::Release() {
+  reader_->setEnabled(false);
+  writer_->setEnabled(false);
+  reader_->setSocket(-1);
+  writer_->setSocket(-1);
+  queue_.clear();
+  queue_start_ = 0;
+  state_ = State::Closed;
+  broken_ = false;
+  fd_.reset();
+}
+
+// Runs the error event; a code the handler left non-zero becomes an error.
+void TCustomWinSocket::RaiseErrorEvent(TErrorEvent kind, int code) {
+  int left = code;
+  owner_.ErrorRaised(this, kind, left);
+  if (left != 0) throw AsyncError(left);
+}
+
+// A send or receive failed: the error event, then the disconnect event. The
+// connection ends even when the error event raises.
+void TCustomWinSocket::Fail(TErrorEvent kind, int code) {
+  std::exception_ptr raised;
+  try {
+    RaiseErrorEvent(kind, code);
+  } catch (...) {
+    raised = std::current_exception();
+  }
+  if (state_ == State::Connected) Disconnect();
+  if (raised) std::rethrow_exception(raised);
+}
+
+// Data, the peer's orderly close or an error is waiting. The notifier is off
+// while the handler runs, so a handler is never entered again for this socket.
+void TCustomWinSocket::ReadableNow() {
+  reader_->setEnabled(false);
+  if (state_ != State::Connected || broken_) return;
+  const int fd = fd_.get();
+  const auto resume = qScopeGuard([this, fd] {
+    if (fd_.get() == fd && state_ == State::Connected && !broken_) reader_->setEnabled(true);
+  });
+  char probe = 0;
+  const ssize_t waiting = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+  const int code = errno;
+  if (waiting > 0) return owner_.ReadReady(this);
+  if (waiting == 0) return Disconnect();
+  if (IsTransient(code)) return;
+  // The stream is dead but the connection counts as open until it is closed
+  // or a send fails; a dead socket stays readable, so stop watching it.
+  broken_ = true;
+  RaiseErrorEvent(eeDisconnect, code);
+}
+
+void TCustomWinSocket::WritableNow() {
+  if (state_ == State::Connecting) {
+    writer_->setEnabled(false);
+    owner_.ConnectDone(this, ConnectResult(fd_.get()));
+  } else if (state_ == State::Connected) {
+    Flush();
+  } else {
+    writer_->setEnabled(false);
+  }
+}
+
+// Sends as much of the bytes as the system takes now. nullopt when the send
+// failed: the error and disconnect events have run.
+std::optional<qsizetype> TCustomWinSocket::SendNow(const char* data, qsizetype count) {
+  qsizetype taken = 0;
+  while (taken < count) {
+    const ssize_t sent = ::send(fd_.get(), data + taken, static_cast<size_t>(count - taken),
+                                MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) {
+      taken += sent;
+      continue;
+    }
+    const int code = errno;
+    if (code == EINTR) continue;
+    if (IsTransient(code)) break;
+    Fail(eeSend, code);
+    return std::nullopt;
+  }
+  return taken;
+}
+
+void TCustomWinSocket::Flush() {
+  const auto sent = SendNow(queue_.constData() + queue_start_, queue_.size() - queue_start_);
+  if (!sent) return;
+  queue_start_ += *sent;
+  if (queue_start_ < queue_.size()) return;
+  queue_.clear();
+  queue_start_ = 0;
+  writer_->setEnabled(false);
+}
+
+void TCustomWinSocket::Enqueue(const char* data, qsizetype count) {
+  if (queue_start_ > 0 && queue_start_ >= queue_.size() / 2) {
+    queue_.remove(0, queue_start_);
+    queue_start_ = 0;
+  }
+  queue_.append(data, count);
+}
+
+}  // namespace vx

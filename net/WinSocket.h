@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "Posix.h"
+#include "UniqueFd.h"
+
+namespace vx {
+
+// The kind of error handed to an error event.
+enum TErrorEvent : int {
+  eeGeneral = 0,
+  eeSend = 1,
+  eeReceive = 2,
+  eeConnect = 3,
+  eeDisconnect = 4,
+  eeAccept = 5
+};
+
+class TCustomWinSocket;
+
+using TSocketNotifyEvent = std::function<void(QObject* Sender, TCustomWinSocket* Socket)>;
+using TSocketErrorEvent = std::function<void(QObject* Sender, TCustomWinSocket* Socket,
+                                             TErrorEvent ErrorEvent, int& ErrorCode)>;
+
+// What the component owning a connection does when the connection reports.
+// Each call runs the user's handler for it, if any.
+class SocketOwner {
+ public:
+  virtual void ConnectDone(TCustomWinSocket* socket, int code) = 0;
+  virtual void ReadReady(TCustomWinSocket* socket) = 0;
+  virtual void ErrorRaised(TCustomWinSocket* socket, TErrorEvent kind, int& code) = 0;
+  virtual void Disconnected(TCustomWinSocket* socket) = 0;
+
+ protected:
+  ~SocketOwner() = default;
+};
+
+// One TCP connection: the client component's one connection, or one
+// connection accepted by the server component. Driven by notifiers on the
+// thread that made it; never blocks.
+class TCustomWinSocket : public QObject {
+ public:
+  ~TCustomWinSocket() override;
+
+  // Dotted IPv4 address of this end; "" when the connection has no socket.
+  QString LocalAddress() const;
+  // Port of this end; -1 when the connection has no socket.
+  int LocalPort() const;
+  // The peer's address; "" when not (yet) connected. Raises when the system
+  // cannot tell it although the connection still counts as connected.
+  QString RemoteAddress() const;
+  // The peer's port; 0 when not (yet) connected. Raises like RemoteAddress.
+  int RemotePort() const;
+  bool Connected() const;
+
+  // Sends `count` bytes: what the system does not take at once is kept and
+  // sent, in order, when the socket can take it. Returns `count`; 0 without
+  // sending when not connected; -1 after a failure, which runs the error
+  // event (kind 1) and then the disconnect event inside this call.
+  int SendBuf(const void* buf, int count);
+  // Bytes that can be received now; 0 when not connected or unknown.
+  int ReceiveLength();
+  // One receive of at most `count` bytes: their number, 0 when not connected,
+  // -1 when nothing is there. On a failure the error event (kind 2) and then
+  // the disconnect event run inside this call, and it returns -1.
+  int ReceiveBuf(void* buf, int count);
+
+ protected:
+  TCustomWinSocket(SocketOwner& owner, QObject* parent);
+
+ private:
+  friend class TClientSocket;
+  friend class TServerSocket;
+  enum class State { Closed, Connecting, Connected };
+
+  void Attach(UniqueFd fd, State state);
+  void AwaitConnect();
+  void MarkConnected();
+  void Disconnect();
+  void Release();
+  void RaiseErrorEvent(TErrorEvent kind, int code);
+  void Fail(TErrorEvent kind, int code);
+  void ReadableNow();
+  void WritableNow();
+  std::optional<qsizetype> SendNow(const char* data, qsizetype count);
+  void Flush();
+  void Enqueue(const char* data, qsizetype count);
+  Endpoint Peer() const;
+
+  SocketOwner& owner_;
+  UniqueFd fd_;
+  State state_ = State::Closed;
+  bool broken_ = false;  // an error ended the stream: no longer watched for reading
+  QSocketNotifier* reader_;
+  QSocketNotifier* writer_;
+  QByteArray queue_;  // bytes accepted by SendBuf, not yet taken by the system
+  qsizetype queue_start_ = 0;
+};
+
+// A connection accepted by the server component.
+class TServerClientWinSocket : public TCustomWinSocket {
+ private:
+  friend class TServerSocket;
+  TServerClientWinSocket(SocketOwner& owner, QObject* parent) : TCustomWinSocket(owner, parent) {}
+};
+
+}  // namespace vx

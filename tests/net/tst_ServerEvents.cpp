@@ -1,0 +1,291 @@
+// The server component: accepting, the list of connections and when entries
+// leave it, the events of accepted connections, opening and closing.
+#include <QTest>
+#include <cerrno>
+#include <csignal>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "NetTestSupport.h"
+
+using namespace std::chrono_literals;
+using vxtest::ErrorOf;
+using vxtest::EventLog;
+using vxtest::Peer;
+
+namespace {
+
+QString Loopback(const Peer& peer) {
+  return "127.0.0.1:" + QString::number(peer.LocalPort());
+}
+
+struct ListeningServer {
+  EventLog log;
+  vx::TServerSocket server;
+  std::uint16_t port = vxtest::FreePort();
+
+  ListeningServer() {
+    log.Watch(server);
+    server.SetPort(port);
+  }
+
+  // Connects a peer and waits until the server has accepted it.
+  Peer Accepted() {
+    const int before = server.ActiveConnections();
+    Peer peer = Peer::Connect(port);
+    if (!QTest::qWaitFor([&] { return server.ActiveConnections() > before; })) {
+      throw std::runtime_error("the server accepted no client");
+    }
+    return peer;
+  }
+};
+
+}  // namespace
+
+class ServerEvents : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { std::signal(SIGPIPE, SIG_DFL); }
+
+  void acceptedClientIsListedBeforeItsEvent() {
+    ListeningServer s;
+    s.server.Open();
+    QVERIFY(s.server.Active());
+    const Peer first = s.Accepted();
+    const Peer second = s.Accepted();
+    QCOMPARE(s.log.events, (QStringList{"client connect " + Loopback(first) + " at=0 count=1",
+                                        "client connect " + Loopback(second) + " at=1 count=2"}));
+    vx::TCustomWinSocket* socket = s.server.Connections(1);
+    QCOMPARE(socket->LocalAddress(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(socket->LocalPort(), int{s.port});
+  }
+
+  void peerCloseLeavesListAfterTheHandler() {
+    ListeningServer s;
+    s.server.Open();
+    Peer first = s.Accepted();
+    const Peer second = s.Accepted();
+    vx::TCustomWinSocket* second_socket = s.server.Connections(1);
+    const QString first_end = Loopback(first);
+    first.Close();
+    QTRY_COMPARE(s.server.ActiveConnections(), 1);
+    QCOMPARE(s.log.events.last(), "client disconnect " + first_end + " at=0 count=2");
+    QCOMPARE(s.server.Connections(0), second_socket);
+    QCOMPARE(second_socket->RemotePort(), int{second.LocalPort()});
+  }
+
+  void resetGivesErrorAndEntryStays() {
+    ListeningServer s;
+    s.server.Open();
+    Peer peer = s.Accepted();
+    peer.Reset();
+    const QStringList expected{s.log.events[0], "client error 4 " + QString::number(ECONNRESET)};
+    QTRY_COMPARE(s.log.events, expected);
+    QVERIFY(vxtest::CpuTimeWhileIdle(300ms) < 100ms);
+    QCOMPARE(s.log.events, expected);
+    QCOMPARE(s.server.ActiveConnections(), 1);
+    QVERIFY(s.server.Connections(0)->Connected());
+  }
+
+  void failedSendEndsEntryWhichLeavesLater() {
+    ListeningServer s;
+    s.server.Open();
+    Peer peer = s.Accepted();
+    peer.Close();
+    vx::TCustomWinSocket* socket = s.server.Connections(0);
+    int result = 0;
+    for (int i = 0; i < 10 && result >= 0; ++i) {
+      result = s.log.Inside("send", [&] { return socket->SendBuf("x", 1); });
+    }
+    QCOMPARE(result, -1);
+    QCOMPARE(s.log.events.size(), 3);
+    QVERIFY(s.log.events[1].startsWith("send: client error 1 "));
+    QCOMPARE(s.log.events[2], QStringLiteral("send: client disconnect :0 at=0 count=1"));
+    // Still listed until a later loop turn; sending on it sends nothing.
+    QCOMPARE(s.server.Connections(0), socket);
+    QCOMPARE(socket->SendBuf("x", 1), 0);
+    QTRY_COMPARE(s.server.ActiveConnections(), 0);
+  }
+
+  void failedReceiveEndsEntryWhichLeavesLater() {
+    ListeningServer s;
+    s.server.Open();
+    Peer peer = s.Accepted();
+    peer.Reset();
+    char buffer[16];
+    const int got = s.log.Inside(
+        "receive", [&] { return s.server.Connections(0)->ReceiveBuf(buffer, sizeof buffer); });
+    QCOMPARE(got, -1);
+    QCOMPARE(s.log.events.mid(1),
+             (QStringList{"receive: client error 2 " + QString::number(ECONNRESET),
+                          "receive: client disconnect :0 at=0 count=1"}));
+    QTRY_COMPARE(s.server.ActiveConnections(), 0);
+  }
+
+  void disconnectHandlerThatRaisesStillEndsTheEntry() {
+    ListeningServer s;
+    s.server.OnClientDisconnect = [](QObject*, vx::TCustomWinSocket*) {
+      throw vx::ESocketError("handler failed");
+    };
+    s.server.Open();
+    Peer peer = s.Accepted();
+    const int descriptors = vxtest::OpenDescriptors();
+    peer.Close();
+    QTRY_COMPARE(s.server.ActiveConnections(), 0);
+    QCOMPARE(s.log.events.last(), QStringLiteral("box: handler failed"));
+    QCOMPARE(vxtest::OpenDescriptors(), descriptors - 2);
+  }
+
+  void closingClosesEveryConnectionWithoutEvents() {
+    ListeningServer s;
+    const int descriptors = vxtest::OpenDescriptors();
+    s.server.Open();
+    std::vector<Peer> peers;
+    for (int i = 0; i < 3; ++i) peers.push_back(s.Accepted());
+    const int events = static_cast<int>(s.log.events.size());
+    s.log.Inside("close", [&] { s.server.Close(); });
+    QVERIFY(!s.server.Active());
+    QCOMPARE(s.server.ActiveConnections(), 0);
+    for (Peer& peer : peers) QTRY_VERIFY(peer.SawEnd());
+    QCOMPARE(s.log.events.size(), events);
+    QCOMPARE(vxtest::OpenDescriptors(), descriptors + 3);  // the peers' ends only
+  }
+
+  void destroyingClosesEverythingWithoutEvents() {
+    EventLog log;
+    const int descriptors = vxtest::OpenDescriptors();
+    auto server = std::make_unique<vx::TServerSocket>();
+    log.Watch(*server);
+    const std::uint16_t port = vxtest::FreePort();
+    server->SetPort(port);
+    server->Open();
+    Peer peer = Peer::Connect(port);
+    QTRY_COMPARE(server->ActiveConnections(), 1);
+    server.reset();
+    QCOMPARE(log.events.size(), 1);
+    QTRY_VERIFY(peer.SawEnd());
+    peer.Close();
+    QCOMPARE(vxtest::OpenDescriptors(), descriptors);
+  }
+
+  void manyClientsLeaveNoDescriptorBehind() {
+    ListeningServer s;
+    const int descriptors = vxtest::OpenDescriptors();
+    s.server.Open();
+    std::vector<Peer> peers;
+    while (peers.size() < 200) {
+      // A few at a time: the backlog is 5.
+      for (int i = 0; i < 4; ++i) peers.push_back(Peer::Connect(s.port));
+      const int expected = static_cast<int>(peers.size());
+      QVERIFY(QTest::qWaitFor([&] { return s.server.ActiveConnections() == expected; }));
+    }
+    peers.clear();
+    QTRY_COMPARE(s.server.ActiveConnections(), 0);
+    const QStringList ended = s.log.events.filter("client disconnect");
+    QCOMPARE(ended.size(), 200);
+    QCOMPARE(ended.filter("at=none").size(), 0);           // each handler still found itself listed
+    QCOMPARE(vxtest::OpenDescriptors(), descriptors + 1);  // the listening socket
+    s.server.Close();
+    QCOMPARE(vxtest::OpenDescriptors(), descriptors);
+  }
+
+  void portIsUsedModulo65536_data() {
+    QTest::addColumn<int>("offset");
+    QTest::newRow("p + 65536") << 65536;
+    QTest::newRow("p + 2 * 65536") << 2 * 65536;
+    QTest::newRow("p - 65536 (negative)") << -65536;
+  }
+
+  void portIsUsedModulo65536() {
+    QFETCH(int, offset);
+    ListeningServer s;
+    const int setting = s.port + offset;
+    s.server.SetPort(setting);
+    s.server.Open();
+    QCOMPARE(s.server.Port(), setting);
+    const Peer peer = s.Accepted();
+    QCOMPARE(s.server.ActiveConnections(), 1);
+  }
+
+  void connectionOutsideTheListIsAnError_data() {
+    QTest::addColumn<int>("place");
+    QTest::newRow("negative") << -1;
+    QTest::newRow("equal to the count") << 1;
+    QTest::newRow("beyond the count") << 7;
+  }
+
+  void connectionOutsideTheListIsAnError() {
+    QFETCH(int, place);
+    ListeningServer s;
+    s.server.Open();
+    const Peer peer = s.Accepted();
+    QVERIFY_THROWS_EXCEPTION(vx::EListError, s.server.Connections(place));
+    QVERIFY(s.server.Connections(0) != nullptr);
+  }
+
+  void bindFailsOnPortAnotherProgramListensOn() {
+    vxtest::Listener other;
+    EventLog log;
+    vx::TServerSocket server;
+    log.Watch(server);
+    server.SetPort(other.Port());
+    const int descriptors = vxtest::OpenDescriptors();
+    QCOMPARE(ErrorOf([&] { server.Open(); }), vxtest::ApiMessage("bind", EADDRINUSE));
+    QVERIFY(!server.Active());
+    QCOMPARE(vxtest::OpenDescriptors(), descriptors);
+    QVERIFY(log.events.isEmpty());
+  }
+
+  void reopensAtOnceOnTheSamePort() {
+    ListeningServer s;
+    s.server.Open();
+    Peer peer = s.Accepted();
+    s.server.Close();  // our end closes first and waits out TIME_WAIT
+    QTRY_VERIFY(peer.SawEnd());
+    peer.Close();
+    QCOMPARE(ErrorOf([&] { s.server.Open(); }), QStringLiteral("no error"));
+    const Peer next = s.Accepted();
+    QCOMPARE(s.server.ActiveConnections(), 1);
+  }
+
+  void portIsRefusedWhileActive() {
+    ListeningServer s;
+    s.server.Open();
+    QCOMPARE(ErrorOf([&] { s.server.SetPort(1); }),
+             QStringLiteral("使用中のソケットの値は変更できません"));
+    QCOMPARE(s.server.Port(), int{s.port});
+  }
+
+  void noNewSocketIsRaised() {
+    ListeningServer s;
+    QString error;
+    {
+      vxtest::DescriptorsExhausted exhausted;
+      error = ErrorOf([&] { s.server.Open(); });
+    }
+    QCOMPARE(error, QStringLiteral("新しいソケットを作成できません"));
+    QVERIFY(!s.server.Active());
+  }
+
+  void acceptFailureIsShownOnceAndAcceptingResumes() {
+    ListeningServer s;
+    s.server.Open();
+    std::vector<Peer> peers;
+    for (int i = 0; i < 3; ++i) peers.push_back(Peer::Connect(s.port));
+    {
+      vxtest::DescriptorsExhausted exhausted;
+      QTRY_COMPARE(s.log.events,
+                   QStringList{"box: 非同期ソケットエラー " + QString::number(EMFILE)});
+      QVERIFY(vxtest::CpuTimeWhileIdle(300ms) < 100ms);
+      QCOMPARE(s.log.events.size(), 1);
+      QVERIFY(s.server.Active());
+    }
+    QTRY_COMPARE(s.server.ActiveConnections(), 3);
+    QCOMPARE(s.log.events.filter("client connect").size(), 3);
+  }
+};
+
+QTEST_GUILESS_MAIN(ServerEvents)
+#include "tst_ServerEvents.moc"
