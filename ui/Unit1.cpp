@@ -44,12 +44,20 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   CreateTopBar();
   Memo = Place(new TrafficLog(this), 0, 30, 492, 250);
   CreateBottomBar();
+  CreateSockets();
   ApplyFonts();
   ConnectHandlers();
   resize(492, 300);
   EditServer->setFocus(Qt::OtherFocusReason);
   vx::InstallErrorBox();
   vx::Dispatch([this] { FormCreate(); });
+}
+
+// The components close whatever is open, without events, before the
+// controls their handlers use go away.
+TForm1::~TForm1() {
+  delete ClientSocket;
+  delete ServerSocket;
 }
 
 void TForm1::CreateTopBar() {
@@ -121,10 +129,6 @@ void TForm1::ButtonClearClick() {
   Memo->AppendLine(QStringLiteral("Kedo software  Vemtorix ver.0.03"));
   Memo->AppendLine(QString());
 }
-
-void TForm1::ButtonConnectClick() {}
-
-void TForm1::ButtonSendClick() {}
 
 // Keeps the bottom row fitted: Send ends at the right edge and the send line
 // ends where Send begins.

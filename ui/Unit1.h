@@ -7,6 +7,7 @@
 
 #include "Codec.h"
 #include "Controls.h"
+#include "SocketComponents.h"
 #include "TrafficLog.h"
 
 // The program's one window.
@@ -14,6 +15,7 @@ class TForm1 : public QWidget {
   Q_OBJECT
  public:
   explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
 
   QWidget* PanelTop;
   QLabel* LabelServer;
@@ -30,6 +32,8 @@ class TForm1 : public QWidget {
   TEdit* EditNo;
   TEdit* Edit;
   TButton* ButtonSend;
+  vx::TClientSocket* ClientSocket;
+  vx::TServerSocket* ServerSocket;
 
   // Window state read and written by the connection handling.
   bool ServerMode() const { return CheckMode->isChecked(); }
@@ -44,6 +48,13 @@ class TForm1 : public QWidget {
   void ButtonConnectClick();
   void ButtonClearClick();
   void ButtonSendClick();
+  void ClientSocketConnect(QObject* Sender, vx::TCustomWinSocket* Socket);
+  void ClientSocketDisconnect(QObject* Sender, vx::TCustomWinSocket* Socket);
+  void ServerSocketClientConnect(QObject* Sender, vx::TCustomWinSocket* Socket);
+  void ServerSocketClientDisconnect(QObject* Sender, vx::TCustomWinSocket* Socket);
+  void ClientSocketError(QObject* Sender, vx::TCustomWinSocket* Socket, vx::TErrorEvent ErrorEvent,
+                         int& ErrorCode);
+  void ClientSocketRead(QObject* Sender, vx::TCustomWinSocket* Socket);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -55,6 +66,8 @@ class TForm1 : public QWidget {
  private:
   void CreateTopBar();
   void CreateBottomBar();
+  void CreateSockets();
+  void SendDecodedLine();
   void ConnectHandlers();
   void ApplyFonts();
   bool HandleEnter(QKeyEvent* event);

@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the built program in a real X window under Xvfb,
+driven with real keystrokes (xdotool) against real peers on 127.0.0.1; the
+log is read back through the clipboard (xclip).
+
+Usage: e2e.py PROGRAM client|server
+"""
+import os
+import re
+import socket
+import subprocess
+import sys
+import time
+
+DEADLINE = 15.0
+
+
+def wait_for(predicate, what, timeout=DEADLINE):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+class Desktop:
+    """An Xvfb server, the program in it, and the tools that drive it."""
+
+    def __init__(self, program):
+        self.procs = []
+        read_fd, write_fd = os.pipe()
+        self.xvfb = self.start(["Xvfb", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                                "-noreset", "-displayfd", str(write_fd)], pass_fds=(write_fd,))
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            self.display = ":" + pipe.readline().strip()
+        self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb")
+        self.app = self.start([program], env=self.env)
+        self.wid = wait_for(self.find_window, "the window")
+        self.focus()
+
+    def start(self, args, **kwargs):
+        proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                **kwargs)
+        self.procs.append(proc)
+        return proc
+
+    def tool(self, *args, stdin=None):
+        return subprocess.run(args, env=self.env, input=stdin, capture_output=True,
+                              timeout=DEADLINE).stdout
+
+    def find_window(self):
+        out = self.tool("xdotool", "search", "--onlyvisible", "--name", "^Vemtorix$")
+        ids = out.split()
+        return ids[0].decode() if ids else None
+
+    def focus(self):
+        self.tool("xdotool", "windowfocus", "--sync", self.wid)
+
+    def type(self, text):
+        self.tool("xdotool", "type", "--delay", "15", "--", text)
+
+    def key(self, *keys):
+        self.tool("xdotool", "key", "--delay", "30", "--", *keys)
+
+    def log_text(self, tabs_back):
+        """Moves the focus into the log with Shift+Tab, copies all of it and
+        returns its text."""
+        marker = b"no copy yet"
+        subprocess.run(["xclip", "-i", "-selection", "clipboard"], env=self.env, input=marker,
+                       timeout=DEADLINE)
+        self.key(*["shift+Tab"] * tabs_back)
+        self.key("ctrl+a", "ctrl+c")
+
+        def copied():
+            out = self.tool("xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING")
+            return out if out and out != marker else None
+
+        return wait_for(copied, "the copied log").decode("utf-8")
+
+    def close(self):
+        for proc in reversed(self.procs):
+            proc.terminate()
+        for proc in self.procs:
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+
+
+def recv_exactly(conn, count):
+    conn.settimeout(DEADLINE)
+    data = b""
+    while len(data) < count:
+        chunk = conn.recv(count - len(data))
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def listening_socket():
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.bind(("127.0.0.1", 0))
+    sock.listen(5)
+    sock.settimeout(DEADLINE)
+    return sock
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def expect_lines(log, patterns):
+    lines = log.split("\n")
+    at = 0
+    for pattern in patterns:
+        while at < len(lines) and not re.fullmatch(pattern, lines[at]):
+            at += 1
+        if at == len(lines):
+            raise AssertionError(f"no line matching {pattern!r} in order in:\n{log}")
+        at += 1
+
+
+def client_scenario(desk):
+    server = listening_socket()
+    port = server.getsockname()[1]
+    # The focus starts in the host field with its text selected.
+    desk.type("127.0.0.1")
+    desk.key("Tab")
+    desk.type(str(port))
+    desk.key("Return")
+    conn, _ = server.accept()
+    time.sleep(0.3)  # the connect event moves the focus to the send line
+    desk.type(r"hello\r\n")
+    desk.key("Return")
+    assert recv_exactly(conn, 7) == b"hello\r\n"
+    conn.sendall(b"world\n")
+    time.sleep(0.3)
+    conn.close()
+    time.sleep(0.3)
+    log = desk.log_text(tabs_back=2)
+    expect_lines(log, [
+        r"Kedo software  Vemtorix ver\.0\.03",
+        rf"Connected: 127\.0\.0\.1:\d+ -> 127\.0\.0\.1:{port}",
+        "",
+        re.escape(r"<L> hello\r\n"),
+        re.escape(r"<R> world\n"),
+        r"Disconnected: .*:\d+",
+    ])
+
+
+def server_scenario(desk):
+    port = free_port()
+    desk.key("alt+v")  # server mode; the focus moves to the check box
+    desk.key("shift+Tab", "shift+Tab")
+    desk.type(str(port))
+    desk.key("Return")
+    time.sleep(0.3)
+    first = socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)
+    time.sleep(0.2)
+    second = socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)
+    time.sleep(0.3)
+    desk.key("shift+Tab")  # the connection number field
+    desk.type("$1")
+    desk.key("Tab")
+    desk.type(r"hi\x41\0")
+    desk.key("Return")
+    assert recv_exactly(second, 4) == b"hiA\x00"
+    first.sendall(b"ping\x01")
+    time.sleep(0.3)
+    desk.key("alt+c")  # closes the listening port and both connections
+    time.sleep(0.3)
+    first.settimeout(DEADLINE)
+    assert first.recv(16) == b""
+    log = desk.log_text(tabs_back=2)
+    expect_lines(log, [
+        rf"ServerOpen: Port={port}",
+        r"Accepted: 127\.0\.0\.1:\d+",
+        r"Accepted: 127\.0\.0\.1:\d+",
+        re.escape(r"<L> hi\x41\0"),
+        re.escape(r"<R> ping\x01"),
+        rf"ServerClosed: Port={port}",
+    ])
+    assert "Disconnected" not in log, log
+
+
+def main():
+    program, scenario = sys.argv[1], sys.argv[2]
+    desk = Desktop(program)
+    try:
+        {"client": client_scenario, "server": server_scenario}[scenario](desk)
+        assert desk.app.poll() is None, "the program ended"
+    finally:
+        desk.close()
+    print(f"e2e {scenario}: passed")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,404 @@
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <functional>
+
+#include "FormFixture.h"
+#include "Peer.h"
+
+namespace {
+
+// Answers every error box that opens: records its text, runs a hook while it
+// is still open, then presses OK.
+class BoxWatcher : public QObject {
+ public:
+  BoxWatcher() {
+    connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
+    timer_.start(20);
+  }
+  QStringList texts;
+  std::function<void()> whileOpen;
+
+ private:
+  void Tick() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || busy_) return;
+    busy_ = true;
+    texts << box->text();
+    if (whileOpen) whileOpen();
+    box->button(QMessageBox::Ok)->click();
+    busy_ = false;
+  }
+  QTimer timer_;
+  bool busy_ = false;
+};
+
+QString Last(const TForm1& f, int back = 0) {
+  const QStringList lines = LogLines(f);
+  return lines.value(lines.size() - 1 - back);
+}
+
+// Waits until the peer has received count bytes and returns them.
+QByteArray Receive(int fd, qsizetype count) {
+  QByteArray data;
+  (void)QTest::qWaitFor([&] {
+    data += peer::ReadNow(fd);
+    return data.size() >= count;
+  });
+  return data;
+}
+
+}  // namespace
+
+class ConversationTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { form = ShowForm(); }
+  void cleanup() { form.reset(); }
+
+  void clientConversation();
+  void refusedConnect();
+  void unresolvableHost();
+  void emptyHost();
+  void portNotInteger_data();
+  void portNotInteger();
+  void peerReset();
+  void sendLineDecoding_data();
+  void sendLineDecoding();
+  void receivedBlockRendering_data();
+  void receivedBlockRendering();
+  void serverOpenAndClose();
+  void serverSendsByNumber();
+  void lastClientLeavesSendStaysEnabled();
+  void closingServerWritesOnlyClosedLine();
+  void portAbove65535();
+  void switchingModeWhileConnected();
+  void displayModeChangeBetweenBlocks();
+  void eventsDeliveredWhileBoxOpen();
+
+ private:
+  int ConnectClient(peer::Listener& listener);
+  void OpenServer(int port);
+
+  std::unique_ptr<TForm1> form;
+};
+
+// Connects the window's client to the listener and returns the peer's end,
+// or -1 when the connection was not made.
+int ConversationTest::ConnectClient(peer::Listener& listener) {
+  form->EditServer->setText(QStringLiteral("127.0.0.1"));
+  form->EditPort->setText(QString::number(listener.Port()));
+  form->ButtonConnect->click();
+  int conn = -1;
+  if (!QTest::qWaitFor([&] { return (conn = listener.Accept()) >= 0; })) return -1;
+  if (!QTest::qWaitFor([&] { return form->ButtonSend->isEnabled(); })) return -1;
+  return conn;
+}
+
+void ConversationTest::OpenServer(int port) {
+  form->CheckMode->setChecked(true);
+  form->EditPort->setText(QString::number(port));
+  form->ButtonConnect->click();
+}
+
+void ConversationTest::clientConversation() {
+  peer::Listener listener;
+  const int conn = ConnectClient(listener);
+  QVERIFY(conn >= 0);
+  const QString connected = QStringLiteral("Connected: 127.0.0.1:%1 -> 127.0.0.1:%2")
+                                .arg(peer::PortOf(conn, true))
+                                .arg(listener.Port());
+  QCOMPARE(Last(*form, 1), connected);
+  QCOMPARE(Last(*form), QString());
+  QCOMPARE(form->ButtonConnect->text(), QStringLiteral("Dis&connect"));
+  QVERIFY(!form->ButtonConnect->Default());
+  QTRY_COMPARE(QApplication::focusWidget(), form->Edit);
+
+  form->Edit->setText(QStringLiteral("hello\\r\\n"));
+  QTest::keyClick(form->Edit, Qt::Key_Return);
+  QCOMPARE(Receive(conn, 7), QByteArray("hello\r\n"));
+  QCOMPARE(Last(*form), QStringLiteral("<L> hello\\r\\n"));
+  QCOMPARE(form->Edit->text(), QString());
+
+  peer::Send(conn, "world\n");
+  QTRY_COMPARE(Last(*form, 1), QStringLiteral("<R> world\\n"));
+  QCOMPARE(Last(*form), QString());
+
+  close(conn);
+  QTRY_COMPARE(form->ButtonConnect->text(), QStringLiteral("&Connect"));
+  QVERIFY(Last(*form, 1).startsWith(QStringLiteral("Disconnected: ")));
+  QCOMPARE(Last(*form), QString());
+  QVERIFY(!form->ButtonSend->isEnabled());
+  QVERIFY(form->ButtonConnect->Default());
+}
+
+void ConversationTest::refusedConnect() {
+  form->EditPort->setText(QString::number(peer::ClosedPort()));
+  form->ButtonConnect->click();
+  QTRY_COMPARE(Last(*form), QStringLiteral("Error 111 Connect"));
+  QTest::qWait(100);
+  QCOMPARE(Last(*form), QStringLiteral("Error 111 Connect"));
+  QVERIFY(!form->Memo->Text().contains(QStringLiteral("Disconnected")));
+  QCOMPARE(form->ButtonConnect->text(), QStringLiteral("&Connect"));
+  QVERIFY(!form->ButtonSend->isEnabled());
+}
+
+void ConversationTest::unresolvableHost() {
+  BoxWatcher boxes;
+  form->EditServer->setText(QStringLiteral("nonexistent.invalid"));
+  form->ButtonConnect->click();
+  QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, 20000);
+  QVERIFY2(
+      boxes.texts[0].startsWith(QStringLiteral("'ASync Lookup' API でWindows ソケットエラー: ")),
+      qPrintable(boxes.texts[0]));
+  QVERIFY(boxes.texts[0].endsWith(u')'));
+  QCOMPARE(Last(*form, 1), QStringLiteral("Disconnected: :0"));
+  QCOMPARE(Last(*form), QString());
+  QCOMPARE(form->ButtonConnect->text(), QStringLiteral("&Connect"));
+}
+
+void ConversationTest::emptyHost() {
+  BoxWatcher boxes;
+  form->EditServer->setText(QString());
+  form->ButtonConnect->click();
+  QCOMPARE(boxes.texts, QStringList{QStringLiteral("アドレスが指定されていません.")});
+  QCOMPARE(Last(*form, 1), QStringLiteral("Disconnected: :0"));
+}
+
+void ConversationTest::portNotInteger_data() {
+  QTest::addColumn<bool>("server");
+  QTest::newRow("client mode") << false;
+  QTest::newRow("server mode") << true;
+}
+
+void ConversationTest::portNotInteger() {
+  QFETCH(bool, server);
+  BoxWatcher boxes;
+  form->CheckMode->setChecked(server);
+  form->EditPort->setText(QStringLiteral("12x"));
+  const QString before = form->Memo->Text();
+  form->ButtonConnect->click();
+  QCOMPARE(boxes.texts, QStringList{QStringLiteral("'12x' は整数ではありません.")});
+  QCOMPARE(form->Memo->Text(), before);
+  QCOMPARE(form->ButtonConnect->text(), QStringLiteral("&Connect"));
+}
+
+void ConversationTest::peerReset() {
+  peer::Listener listener;
+  const int conn = ConnectClient(listener);
+  QVERIFY(conn >= 0);
+  peer::Reset(conn);
+  QTRY_COMPARE(Last(*form), QStringLiteral("Error 104 Disconnect"));
+  QCOMPARE(form->ButtonConnect->text(), QStringLiteral("Dis&connect"));
+  QVERIFY(form->ButtonSend->isEnabled());
+}
+
+// A typed line, the bytes the peer receives, the echo in the log.
+void ConversationTest::sendLineDecoding_data() {
+  QTest::addColumn<QString>("line");
+  QTest::addColumn<QByteArray>("sent");
+  QTest::newRow("escapes") << "a\\0b\\x41\\t" << QByteArray("a\0bA\t", 5);
+  QTest::newRow("non-ASCII goes as UTF-8") << "é日" << QByteArray("\xC3\xA9\xE6\x97\xA5");
+  QTest::newRow("empty line sends zero bytes") << "" << QByteArray();
+  QTest::newRow("trailing backslash sends nothing") << "abc\\" << QByteArray();
+  QTest::newRow("x with one digit at the end sends nothing") << "abc\\x7" << QByteArray();
+  QTest::newRow("markup is sent as typed") << "<b>1</b>" << QByteArray("<b>1</b>");
+}
+
+void ConversationTest::sendLineDecoding() {
+  QFETCH(QString, line);
+  QFETCH(QByteArray, sent);
+  peer::Listener listener;
+  const int conn = ConnectClient(listener);
+  QVERIFY(conn >= 0);
+  form->Edit->setText(line);
+  form->ButtonSend->click();
+  QCOMPARE(Last(*form), QStringLiteral("<L> ") + line);
+  QCOMPARE(form->Edit->text(), QString());
+  form->Edit->setText(QStringLiteral("|"));
+  form->ButtonSend->click();
+  QCOMPARE(Receive(conn, sent.size() + 1), sent + '|');
+  close(conn);
+}
+
+// Bytes the peer sends in one block, the mode, the log line.
+void ConversationTest::receivedBlockRendering_data() {
+  QTest::addColumn<QByteArray>("block");
+  QTest::addColumn<QString>("radio");
+  QTest::addColumn<QString>("line");
+  QTest::newRow("bin") << QByteArray("abc") << "B"
+                       << "<R> \\x61\\x62\\x63";
+  QTest::newRow("text stops at zero") << QByteArray("AB\0CD", 5) << "T"
+                                      << "<R> AB";
+  QTest::newRow("text shows UTF-8") << QByteArray("\xE6\x97\xA5") << "T"
+                                    << "<R> 日";
+  QTest::newRow("text shows a broken byte as U+FFFD") << QByteArray("a\xFF") << "T"
+                                                      << "<R> a\uFFFD";
+  QTest::newRow("normal escapes") << QByteArray("\t\r\x7F\\") << "N"
+                                  << "<R> \\t\\r\\x7F\\";
+  QTest::newRow("markup stays text") << QByteArray("<b>x</b>") << "N"
+                                     << "<R> <b>x</b>";
+}
+
+void ConversationTest::receivedBlockRendering() {
+  QFETCH(QByteArray, block);
+  QFETCH(QString, radio);
+  QFETCH(QString, line);
+  peer::Listener listener;
+  const int conn = ConnectClient(listener);
+  QVERIFY(conn >= 0);
+  (radio == "T"   ? form->RadioText
+   : radio == "B" ? form->RadioBin
+                  : form->RadioNormal)
+      ->setChecked(true);
+  peer::Send(conn, block);
+  QTRY_COMPARE(Last(*form), line);
+  close(conn);
+}
+
+void ConversationTest::serverOpenAndClose() {
+  const int port = peer::ClosedPort();
+  OpenServer(port);
+  QCOMPARE(Last(*form), QStringLiteral("ServerOpen: Port=%1").arg(port));
+  QCOMPARE(form->ButtonConnect->text(), QStringLiteral("Dis&Connect"));
+  QVERIFY(!form->ButtonConnect->Default());
+  QVERIFY(!form->ButtonSend->isEnabled());
+  QSignalSpy pressed(form->ButtonConnect, &QPushButton::clicked);
+  form->Edit->setFocus();
+  QTest::keyClick(form->Edit, Qt::Key_Return);
+  QCOMPARE(pressed.count(), 0);
+  form->ButtonConnect->click();
+  QCOMPARE(Last(*form), QStringLiteral("ServerClosed: Port=%1").arg(port));
+  QCOMPARE(form->ButtonConnect->text(), QStringLiteral("&Connect"));
+  QVERIFY(form->ButtonConnect->Default());
+}
+
+void ConversationTest::serverSendsByNumber() {
+  const int port = peer::ClosedPort();
+  OpenServer(port);
+  const int first = peer::Connect(port);
+  QTRY_VERIFY(form->Memo->Text().contains(
+      QStringLiteral("Accepted: 127.0.0.1:%1").arg(peer::PortOf(first))));
+  const int second = peer::Connect(port);
+  QTRY_COMPARE(Last(*form, 1), QStringLiteral("Accepted: 127.0.0.1:%1").arg(peer::PortOf(second)));
+  QVERIFY(form->ButtonSend->isEnabled());
+  QTRY_COMPARE(QApplication::focusWidget(), form->Edit);
+  const auto sendTo = [this](const char* number, const char* line) {
+    form->EditNo->setText(QString::fromLatin1(number));
+    form->Edit->setText(QString::fromLatin1(line));
+    form->ButtonSend->click();
+    QCOMPARE(Last(*form), QStringLiteral("<L> ") + QString::fromLatin1(line));
+  };
+  sendTo("$1", "two");
+  sendTo("0", "one");
+  sendTo("5", "none");
+  sendTo("-1", "none");
+  sendTo("x", "none");
+  QCOMPARE(Receive(second, 3), QByteArray("two"));
+  QCOMPARE(Receive(first, 3), QByteArray("one"));
+  close(first);
+  QTRY_VERIFY(form->Memo->Text().contains(QStringLiteral("Disconnected: ")));
+  QTRY_COMPARE(form->ServerSocket->ActiveConnections(), 1);
+  sendTo("0", "moved");
+  QCOMPARE(Receive(second, 5), QByteArray("moved"));
+  QCOMPARE(peer::ReadNow(second), QByteArray());
+  close(second);
+}
+
+void ConversationTest::lastClientLeavesSendStaysEnabled() {
+  const int port = peer::ClosedPort();
+  OpenServer(port);
+  const int client = peer::Connect(port);
+  QTRY_VERIFY(form->ButtonSend->isEnabled());
+  close(client);
+  QTRY_COMPARE(form->ServerSocket->ActiveConnections(), 0);
+  QVERIFY(form->ButtonSend->isEnabled());
+  form->Edit->setText(QStringLiteral("nobody"));
+  form->ButtonSend->click();
+  QCOMPARE(Last(*form), QStringLiteral("<L> nobody"));
+}
+
+void ConversationTest::closingServerWritesOnlyClosedLine() {
+  const int port = peer::ClosedPort();
+  OpenServer(port);
+  const int a = peer::Connect(port);
+  const int b = peer::Connect(port);
+  QTRY_COMPARE(form->ServerSocket->ActiveConnections(), 2);
+  form->ButtonConnect->click();
+  QCOMPARE(Last(*form), QStringLiteral("ServerClosed: Port=%1").arg(port));
+  QTest::qWait(100);
+  QCOMPARE(Last(*form), QStringLiteral("ServerClosed: Port=%1").arg(port));
+  QVERIFY(!form->Memo->Text().contains(QStringLiteral("Disconnected")));
+  for (int fd : {a, b}) {
+    bool closed = false;
+    QTRY_VERIFY((peer::ReadNow(fd, &closed), closed));
+    close(fd);
+  }
+}
+
+void ConversationTest::portAbove65535() {
+  const int port = peer::ClosedPort();
+  OpenServer(65536 + port);
+  QCOMPARE(Last(*form), QStringLiteral("ServerOpen: Port=%1").arg(65536 + port));
+  const int client = peer::Connect(port);
+  QVERIFY(client >= 0);
+  QTRY_VERIFY(form->ButtonSend->isEnabled());
+  close(client);
+}
+
+void ConversationTest::switchingModeWhileConnected() {
+  peer::Listener listener;
+  const int conn = ConnectClient(listener);
+  QVERIFY(conn >= 0);
+  const int port = peer::ClosedPort();
+  OpenServer(port);
+  QCOMPARE(Last(*form), QStringLiteral("ServerOpen: Port=%1").arg(port));
+  QCOMPARE(form->ButtonConnect->text(), QStringLiteral("Dis&Connect"));
+  QVERIFY(form->ClientSocket->Active());
+  form->CheckMode->setChecked(false);
+  form->Edit->setText(QStringLiteral("still here"));
+  form->ButtonSend->click();
+  QCOMPARE(Receive(conn, 10), QByteArray("still here"));
+  form->CheckMode->setChecked(true);
+  form->ButtonConnect->click();
+  QCOMPARE(Last(*form), QStringLiteral("ServerClosed: Port=%1").arg(port));
+  close(conn);
+}
+
+void ConversationTest::displayModeChangeBetweenBlocks() {
+  peer::Listener listener;
+  const int conn = ConnectClient(listener);
+  QVERIFY(conn >= 0);
+  form->RadioBin->setChecked(true);
+  peer::Send(conn, "A");
+  QTRY_COMPARE(Last(*form), QStringLiteral("<R> \\x41"));
+  form->RadioText->setChecked(true);
+  peer::Send(conn, "A");
+  QTRY_COMPARE(Last(*form), QStringLiteral("<R> A"));
+  QCOMPARE(Last(*form, 1), QStringLiteral("<R> \\x41"));
+  close(conn);
+}
+
+// The error box's own loop keeps delivering socket events.
+void ConversationTest::eventsDeliveredWhileBoxOpen() {
+  peer::Listener listener;
+  const int conn = ConnectClient(listener);
+  QVERIFY(conn >= 0);
+  BoxWatcher boxes;
+  bool loggedWhileOpen = false;
+  boxes.whileOpen = [&] {
+    peer::Send(conn, "during");
+    loggedWhileOpen = QTest::qWaitFor([&] { return Last(*form) == "<R> during"; });
+  };
+  form->CheckMode->setChecked(true);
+  form->EditPort->setText(QStringLiteral("bad"));
+  form->ButtonConnect->click();
+  QCOMPARE(boxes.texts.size(), 1);
+  QVERIFY(loggedWhileOpen);
+  close(conn);
+}
+
+QTEST_MAIN(ConversationTest)
+#include "tst_conversation.moc"
