@@ -20,6 +20,8 @@ namespace {
 constexpr int kMargin = 2;
 // The scroll bar counts in steps of several rows when a log has more rows.
 constexpr std::int64_t kBarLimit = std::int64_t{1} << 30;
+// Appends that come in a stream repaint the log at most this often (ms).
+constexpr int kRepaintInterval = 15;
 
 const unsigned char* Bytes(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());
@@ -34,6 +36,15 @@ bool IsDrawn(char32_t code) {
   return code >= 0x20 && !(code >= 0x7F && code < 0xA0);
 }
 
+void AppendCode(QString& text, char32_t code) {
+  if (QChar::requiresSurrogates(code)) {
+    text.append(QChar(QChar::highSurrogate(code)));
+    text.append(QChar(QChar::lowSurrogate(code)));
+  } else {
+    text.append(QChar(static_cast<char16_t>(code)));
+  }
+}
+
 }  // namespace
 
 TrafficLog::TrafficLog(QWidget* parent) : QAbstractScrollArea(parent) {
@@ -44,6 +55,13 @@ TrafficLog::TrafficLog(QWidget* parent) : QAbstractScrollArea(parent) {
   viewport()->setBackgroundRole(QPalette::Base);
   setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   UpdateMetrics();
+  repaintTimer_.setSingleShot(true);
+  repaintTimer_.setInterval(kRepaintInterval);
+  connect(&repaintTimer_, &QTimer::timeout, this, [this] {
+    if (!repaintPending_) return;
+    repaintPending_ = false;
+    ScheduleRepaint();
+  });
 }
 
 void TrafficLog::AppendLine(const QString& text) {
@@ -53,7 +71,22 @@ void TrafficLog::AppendLine(const QString& text) {
 
 void TrafficLog::AppendLineUtf8(std::string_view utf8) {
   text_.Append(utf8);
-  ScrollToEnd();
+  topRow_ = MaxTopRow();
+  atEnd_ = true;
+  ScheduleRepaint();
+}
+
+// Updates the scroll bar and repaints at once after an append that comes
+// alone, and at most once an interval while appends come in a stream, so
+// that painting does not slow down a fast peer.
+void TrafficLog::ScheduleRepaint() {
+  if (repaintTimer_.isActive()) {
+    repaintPending_ = true;
+    return;
+  }
+  SyncScrollBar();
+  viewport()->update();
+  repaintTimer_.start();
 }
 
 void TrafficLog::ClearLines() {
@@ -108,6 +141,7 @@ void TrafficLog::UpdateMetrics() {
   ascent_ = static_cast<int>(std::round(metrics.ascent()));
   // Runs of ASCII are drawn as one string only where the font keeps them on
   // the grid; otherwise each character is placed on its cell.
+  onGrid_.clear();
   asciiOnGrid_ = metrics.horizontalAdvance(QStringLiteral("iiiiiiiiii")) == 10 * cellWidth_ &&
                  metrics.horizontalAdvance(QStringLiteral("WWWWWWWWWW")) == 10 * cellWidth_;
 }
@@ -299,25 +333,48 @@ void TrafficLog::PaintLine(QPainter& painter, std::int64_t line, std::int64_t fi
   }
 }
 
-// Draws one row: a run of printable ASCII as one string, any other character
-// alone on its cell, so that every character sits on the cell grid.
+// Draws one row. Characters whose advance fits their cells are drawn in runs;
+// any other one alone on its cells, so that every character sits on the grid.
 void TrafficLog::PaintRow(QPainter& painter, std::string_view row, qreal x, qreal y) const {
-  std::size_t at = 0;
-  while (at < row.size()) {
+  QString run;
+  qreal runX = x;
+  const auto flush = [&] {
+    if (!run.isEmpty()) painter.drawText(QPointF(runX, y), run);
+    run.clear();
+  };
+  for (std::size_t at = 0; at < row.size();) {
     std::size_t end = at;
     while (asciiOnGrid_ && end < row.size() && IsPrintableAscii(row[end])) ++end;
     if (end > at) {
-      painter.drawText(QPointF(x, y),
-                       QString::fromLatin1(row.data() + at, static_cast<qsizetype>(end - at)));
+      if (run.isEmpty()) runX = x;
+      run.append(QLatin1String(row.data() + at, static_cast<qsizetype>(end - at)));
       x += qreal(end - at) * cellWidth_;
       at = end;
       continue;
     }
     const logtext::Decoded c = logtext::DecodeUtf8(Bytes(row) + at, row.size() - at);
-    if (IsDrawn(c.code)) painter.drawText(QPointF(x, y), QString::fromUcs4(&c.code, 1));
+    if (IsDrawn(c.code) && OnGrid(c.code)) {
+      if (run.isEmpty()) runX = x;
+      AppendCode(run, c.code);
+    } else {
+      flush();
+      if (IsDrawn(c.code)) painter.drawText(QPointF(x, y), QString::fromUcs4(&c.code, 1));
+    }
     x += logtext::CellWidth(c.code) * cellWidth_;
     at += c.length;
   }
+  flush();
+}
+
+// Whether the font's advance for a character is exactly its cells, measured
+// once for each character.
+bool TrafficLog::OnGrid(char32_t code) const {
+  const auto known = onGrid_.find(code);
+  if (known != onGrid_.end()) return known->second;
+  const qreal advance = QFontMetricsF(font()).horizontalAdvance(QString::fromUcs4(&code, 1));
+  const bool fits = std::abs(advance - logtext::CellWidth(code) * cellWidth_) < 0.01;
+  onGrid_.emplace(code, fits);
+  return fits;
 }
 
 // Highlights the selected part of a row (bytes rowStart.. of the line) and

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QTimer>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
 
 #include "TrafficLogText.h"
 
@@ -57,6 +59,7 @@ class TrafficLog : public QAbstractScrollArea {
   void UpdateLayout();
   void ScrollTo(std::int64_t row);
   void ScrollToEnd();
+  void ScheduleRepaint();
   void SyncScrollBar();
   std::int64_t VisibleRows() const;
   std::int64_t MaxTopRow() const;
@@ -68,11 +71,12 @@ class TrafficLog : public QAbstractScrollArea {
   void PaintRow(QPainter& painter, std::string_view row, qreal x, qreal y) const;
   void PaintSelection(QPainter& painter, std::int64_t line, std::string_view row,
                       std::int64_t rowStart, qreal x, qreal y) const;
-  QString RowText(std::string_view row) const;
+  bool OnGrid(char32_t code) const;
 
   TrafficLogText text_;
   qreal cellWidth_ = 6;
   bool asciiOnGrid_ = true;
+  mutable std::unordered_map<char32_t, bool> onGrid_;
   int lineHeight_ = 12;
   int ascent_ = 10;
   std::int64_t topRow_ = 0;
@@ -80,6 +84,8 @@ class TrafficLog : public QAbstractScrollArea {
   bool atEnd_ = true;
   bool syncing_ = false;
   bool selecting_ = false;
+  QTimer repaintTimer_;
+  bool repaintPending_ = false;
   LogPosition anchor_;
   LogPosition cursor_;
 };

@@ -1,9 +1,12 @@
 #include "TrafficLogText.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <algorithm>
-#include <cstdlib>
+
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "TrafficLogUtf8.h"
 
@@ -87,24 +90,49 @@ struct TrafficLogText::Record {
   std::int64_t firstRow;
 };
 
-struct TrafficLogText::Chunk {
-  struct Free {
-    void operator()(char* p) const { std::free(p); }
-  };
-  std::unique_ptr<char, Free> data;
-  std::size_t used = 0;
-  std::size_t capacity = 0;
-};
+std::size_t PageSize() {
+  static const auto size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+std::size_t WholePages(std::size_t bytes) {
+  return (bytes + PageSize() - 1) / PageSize() * PageSize();
+}
+
+// Huge pages are asked for: faulting in fresh memory a small page at a time
+// is what costs most when a large log is appended to.
+TrafficLogText::Mapping::Mapping(std::size_t size)
+    : size_(WholePages(std::max<std::size_t>(size, 1))) {
+  void* memory = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  madvise(memory, size_, MADV_HUGEPAGE);
+  data_ = static_cast<char*>(memory);
+}
+
+TrafficLogText::Mapping::Mapping(Mapping&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+TrafficLogText::Mapping::~Mapping() {
+  if (data_) munmap(data_, size_);
+}
+
+void TrafficLogText::Mapping::Shrink(std::size_t keep) {
+  keep = WholePages(keep);
+  if (keep == 0 || keep >= size_) return;
+  munmap(data_ + keep, size_ - keep);
+  size_ = keep;
+}
 
 TrafficLogText::TrafficLogText() = default;
 TrafficLogText::~TrafficLogText() = default;
 
 TrafficLogText::Record& TrafficLogText::At(std::size_t line) {
-  return blocks_[line >> kBlockBits][line & (kBlockSize - 1)];
+  return reinterpret_cast<Record*>(blocks_[line >> kBlockBits].data())[line & (kBlockSize - 1)];
 }
 
 const TrafficLogText::Record& TrafficLogText::At(std::size_t line) const {
-  return blocks_[line >> kBlockBits][line & (kBlockSize - 1)];
+  const char* block = blocks_[line >> kBlockBits].data();
+  return reinterpret_cast<const Record*>(block)[line & (kBlockSize - 1)];
 }
 
 void TrafficLogText::Append(std::string_view utf8) {
@@ -135,7 +163,7 @@ void TrafficLogText::AddLine(std::string_view bytes, bool ascii) {
   record.firstRow = rowCount_;
   rowCount_ += RowsOf(record);
   if ((lineCount_ >> kBlockBits) == blocks_.size()) {
-    blocks_.push_back(std::make_unique_for_overwrite<Record[]>(kBlockSize));
+    blocks_.emplace_back(kBlockSize * sizeof(Record));
   }
   At(lineCount_++) = record;
 }
@@ -143,30 +171,19 @@ void TrafficLogText::AddLine(std::string_view bytes, bool ascii) {
 // Returns room for `bytes` bytes at the end of the last chunk, starting a new
 // chunk when the last one is too full.
 char* TrafficLogText::Reserve(std::size_t bytes, std::uint32_t* chunk, std::uint32_t* offset) {
-  if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < bytes) {
+  if (chunks_.empty() || chunks_.back().memory.size() - chunks_.back().used < bytes) {
     SealChunk();
-    Chunk fresh;
-    fresh.capacity = std::max(kChunkSize, bytes);
-    fresh.data.reset(static_cast<char*>(std::malloc(fresh.capacity)));
-    if (!fresh.data) throw std::bad_alloc();
-    chunks_.push_back(std::move(fresh));
+    chunks_.push_back(Chunk{Mapping(std::max(kChunkSize, bytes))});
   }
   Chunk& last = chunks_.back();
   *chunk = static_cast<std::uint32_t>(chunks_.size() - 1);
   *offset = static_cast<std::uint32_t>(last.used);
-  return last.data.get() + last.used;
+  return last.memory.data() + last.used;
 }
 
 // Gives back the unused end of the last chunk before a new one is started.
 void TrafficLogText::SealChunk() {
-  if (chunks_.empty()) return;
-  Chunk& last = chunks_.back();
-  if (last.used == 0 || last.used == last.capacity) return;
-  if (char* smaller = static_cast<char*>(std::realloc(last.data.get(), last.used))) {
-    (void)last.data.release();
-    last.data.reset(smaller);
-    last.capacity = last.used;
-  }
+  if (!chunks_.empty()) chunks_.back().memory.Shrink(chunks_.back().used);
 }
 
 void TrafficLogText::Clear() {
@@ -180,7 +197,7 @@ void TrafficLogText::Clear() {
 
 std::string_view TrafficLogText::Line(std::int64_t line) const {
   const Record& record = At(static_cast<std::size_t>(line));
-  return {chunks_[record.chunk].data.get() + record.offset, record.bytes};
+  return {chunks_[record.chunk].memory.data() + record.offset, record.bytes};
 }
 
 LogPosition TrafficLogText::End() const {
@@ -206,10 +223,10 @@ std::string TrafficLogText::Text(LogPosition from, LogPosition to) const {
 }
 
 std::size_t TrafficLogText::MemoryUsed() const {
-  std::size_t bytes = sizeof(*this) + chunks_.capacity() * sizeof(Chunk) +
-                      blocks_.capacity() * sizeof(blocks_[0]) +
-                      blocks_.size() * kBlockSize * sizeof(Record);
-  for (const Chunk& chunk : chunks_) bytes += chunk.capacity;
+  std::size_t bytes =
+      sizeof(*this) + chunks_.capacity() * sizeof(Chunk) + blocks_.capacity() * sizeof(Mapping);
+  for (const Mapping& block : blocks_) bytes += block.size();
+  for (const Chunk& chunk : chunks_) bytes += chunk.memory.size();
   return bytes;
 }
 
@@ -227,7 +244,7 @@ void TrafficLogText::SetColumns(int columns) {
 }
 
 std::int64_t TrafficLogText::RowsOf(const Record& record) const {
-  return record.lastCell / columns_ + 1;
+  return record.lastCell / static_cast<std::uint32_t>(columns_) + 1;
 }
 
 std::int64_t TrafficLogText::RowsOf(std::int64_t line) const {

@@ -3,7 +3,6 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,9 +59,28 @@ class TrafficLogText {
   LogCell CellAt(std::int64_t line, std::int64_t cell, LogCell from = {}) const;
 
  private:
+  // Anonymous memory mapped for the log and given back whole when freed.
+  class Mapping {
+   public:
+    explicit Mapping(std::size_t size);
+    Mapping(Mapping&& other) noexcept;
+    Mapping& operator=(Mapping&&) = delete;
+    ~Mapping();
+    char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    // Gives back the pages past the first `keep` bytes.
+    void Shrink(std::size_t keep);
+
+   private:
+    char* data_;
+    std::size_t size_;
+  };
+  struct Chunk {
+    Mapping memory;
+    std::size_t used = 0;
+  };
   struct Record;
-  struct Chunk;
-  static constexpr std::size_t kBlockBits = 14;
+  static constexpr std::size_t kBlockBits = 16;
   static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockBits;
 
   Record& At(std::size_t line);
@@ -73,7 +91,7 @@ class TrafficLogText {
   void SealChunk();
 
   std::vector<Chunk> chunks_;
-  std::vector<std::unique_ptr<Record[]>> blocks_;
+  std::vector<Mapping> blocks_;
   std::size_t lineCount_ = 0;
   std::int64_t rowCount_ = 0;
   int columns_ = 80;

@@ -44,6 +44,13 @@ std::int64_t VisibleRows(const TrafficLog& log) {
   return log.RowCount() - log.TopRow();
 }
 
+// Whether the scroll bar shows the end, where the last append scrolled to;
+// appends that come in a stream update it a moment later.
+bool BarAtEnd(const TrafficLog& log) {
+  const QScrollBar* bar = log.verticalScrollBar();
+  return bar->maximum() == log.TopRow() && bar->value() == bar->maximum();
+}
+
 std::int64_t LineAtTop(const TrafficLog& log) {
   return log.Content().LineOfRow(log.TopRow());
 }
@@ -244,12 +251,14 @@ void LogTest::endScrolledIntoView() {
   auto log = ShownLog({300, 100});
   QVERIFY(log);
   for (int i = 0; i < 200; ++i) log->AppendLine(QStringLiteral("line %1").arg(i));
+  QTRY_VERIFY(BarAtEnd(*log));
   QScrollBar* bar = log->verticalScrollBar();
   bar->setValue(0);
   QCOMPARE(log->TopRow(), 0);
   log->AppendLine(QStringLiteral("last"));
+  QCOMPARE(log->TopRow() + VisibleRows(*log), log->RowCount());
+  QTRY_VERIFY(BarAtEnd(*log));
   QVERIFY(bar->maximum() > 0);
-  QCOMPARE(bar->value(), bar->maximum());
   QVERIFY(VisibleRows(*log) >= 5);
   QVERIFY(VisibleRows(*log) <= 8);
   QVERIFY(log->isReadOnly());
@@ -276,9 +285,11 @@ void LogTest::resizeKeepsView() {
   auto log = ShownLog({300, 100});
   QVERIFY(log);
   for (int i = 0; i < 300; ++i) log->AppendLine(QStringLiteral("%1 ").arg(i).repeated(i % 20));
+  QTRY_VERIFY(BarAtEnd(*log));
   std::int64_t topLine = 0;
   if (!atEnd) {
     log->verticalScrollBar()->setValue(200);
+    QCOMPARE(log->TopRow(), 200);
     topLine = LineAtTop(*log);
   }
   log->resize(size);
@@ -315,6 +326,7 @@ void LogTest::keyboardScrolls() {
   auto log = ShownLog({300, 100});
   QVERIFY(log);
   for (int i = 0; i < 200; ++i) log->AppendLine(QStringLiteral("line %1").arg(i));
+  QTRY_VERIFY(BarAtEnd(*log));
   const std::int64_t page = VisibleRows(*log);
   const std::int64_t last = log->TopRow();
   log->setFocus();
@@ -511,6 +523,7 @@ void LogTest::megabyteLine() {
     return CountPixels(image, image.rect(), IsDark);
   };
   QVERIFY(dark(*log) > 100);
+  QTRY_VERIFY(BarAtEnd(*log));
   log->setFocus();
   QTest::keyClick(log.get(), Qt::Key_Home, Qt::ControlModifier);
   QVERIFY(dark(*log) > 100);
