@@ -4,6 +4,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -80,6 +81,7 @@ class LogTest : public QObject {
   void resizeKeepsView();
   void keyboardScrolls_data();
   void keyboardScrolls();
+  void wheelScrolls();
   void keysChangeNothing_data();
   void keysChangeNothing();
   void tabLeavesLog();
@@ -334,6 +336,21 @@ void LogTest::keyboardScrolls() {
   QTest::keyClick(log.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
   QCOMPARE(log->TopRow(), std::clamp<std::int64_t>(50 + rows + pages * page, 0, last));
   QCOMPARE(log->verticalScrollBar()->value(), log->TopRow());
+}
+
+void LogTest::wheelScrolls() {
+  auto log = ShownLog({300, 100});
+  QVERIFY(log);
+  for (int i = 0; i < 200; ++i) log->AppendLine(QStringLiteral("line %1").arg(i));
+  QTRY_VERIFY(BarAtEnd(*log));
+  log->verticalScrollBar()->setValue(50);
+  const QPointF at(20, 20);
+  for (const int delta : {-120, 120, 120}) {
+    QWheelEvent wheel(at, log->viewport()->mapToGlobal(at), {}, {0, delta}, Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(log->viewport(), &wheel);
+  }
+  QCOMPARE(log->TopRow(), 50 - QApplication::wheelScrollLines());
 }
 
 // Typing, editing keys and paste leave the text as it was.
