@@ -1,37 +1,405 @@
 #include "TrafficLog.h"
 
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
+#include <algorithm>
+#include <cmath>
 
-TrafficLog::TrafficLog(QWidget* parent) : QPlainTextEdit(parent) {
-  setReadOnly(true);
-  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+#include "TrafficLogUtf8.h"
+
+namespace {
+
+// Space between the text and the edges of the log.
+constexpr int kMargin = 2;
+// The scroll bar counts in steps of several rows when a log has more rows.
+constexpr std::int64_t kBarLimit = std::int64_t{1} << 30;
+// Appends that come in a stream repaint the log at most this often (ms).
+constexpr int kRepaintInterval = 15;
+
+const unsigned char* Bytes(std::string_view text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+bool IsPrintableAscii(char byte) {
+  return byte >= 0x20 && byte < 0x7F;
+}
+
+// Control characters keep their cell but draw nothing.
+bool IsDrawn(char32_t code) {
+  return code >= 0x20 && !(code >= 0x7F && code < 0xA0);
+}
+
+void AppendCode(QString& text, char32_t code) {
+  if (QChar::requiresSurrogates(code)) {
+    text.append(QChar(QChar::highSurrogate(code)));
+    text.append(QChar(QChar::lowSurrogate(code)));
+  } else {
+    text.append(QChar(static_cast<char16_t>(code)));
+  }
+}
+
+}  // namespace
+
+TrafficLog::TrafficLog(QWidget* parent) : QAbstractScrollArea(parent) {
+  setFocusPolicy(Qt::StrongFocus);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  setUndoRedoEnabled(false);
-  setTabChangesFocus(true);
+  viewport()->setCursor(Qt::IBeamCursor);
+  viewport()->setBackgroundRole(QPalette::Base);
+  setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  UpdateMetrics();
+  repaintTimer_.setSingleShot(true);
+  repaintTimer_.setInterval(kRepaintInterval);
+  connect(&repaintTimer_, &QTimer::timeout, this, [this] {
+    if (!repaintPending_) return;
+    repaintPending_ = false;
+    ScheduleRepaint();
+  });
 }
 
 void TrafficLog::AppendLine(const QString& text) {
-  QString line = text;
-  line.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-  QTextCursor cursor(document());
-  cursor.movePosition(QTextCursor::End);
-  if (!empty_) cursor.insertBlock();
-  cursor.insertText(line);
-  empty_ = false;
-  setTextCursor(cursor);
-  verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+  const QByteArray utf8 = text.toUtf8();
+  AppendLineUtf8({utf8.constData(), static_cast<std::size_t>(utf8.size())});
+}
+
+void TrafficLog::AppendLineUtf8(std::string_view utf8) {
+  text_.Append(utf8);
+  topRow_ = MaxTopRow();
+  atEnd_ = true;
+  ScheduleRepaint();
+}
+
+// Updates the scroll bar and repaints at once after an append that comes
+// alone, and at most once an interval while appends come in a stream, so
+// that painting does not slow down a fast peer.
+void TrafficLog::ScheduleRepaint() {
+  if (repaintTimer_.isActive()) {
+    repaintPending_ = true;
+    return;
+  }
+  SyncScrollBar();
+  viewport()->update();
+  repaintTimer_.start();
 }
 
 void TrafficLog::ClearLines() {
-  clear();
-  empty_ = true;
+  text_.Clear();
+  anchor_ = cursor_ = LogPosition{};
+  selecting_ = false;
+  ScrollToEnd();
 }
 
 QString TrafficLog::Text() const {
-  return toPlainText();
+  const std::string text = text_.Text({}, text_.End());
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString TrafficLog::SelectedText() const {
+  const std::string text = text_.Text(std::min(anchor_, cursor_), std::max(anchor_, cursor_));
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+qsizetype TrafficLog::LineCount() const {
+  return static_cast<qsizetype>(text_.LineCount());
+}
+
+std::size_t TrafficLog::MemoryUsed() const {
+  return text_.MemoryUsed();
+}
+
+void TrafficLog::SelectAll() {
+  anchor_ = {};
+  cursor_ = text_.End();
+  viewport()->update();
+  OfferSelection();
+}
+
+void TrafficLog::Copy() {
+  if (anchor_ == cursor_) return;
+  QGuiApplication::clipboard()->setText(SelectedText());
+}
+
+// Puts a new selection where X11 programs paste it with the middle button.
+void TrafficLog::OfferSelection() {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (anchor_ != cursor_ && clipboard->supportsSelection()) {
+    clipboard->setText(SelectedText(), QClipboard::Selection);
+  }
+}
+
+void TrafficLog::UpdateMetrics() {
+  const QFontMetricsF metrics(font());
+  cellWidth_ = std::max<qreal>(metrics.horizontalAdvance(QLatin1Char('M')), 1);
+  lineHeight_ = std::max(static_cast<int>(std::ceil(metrics.height())), 1);
+  ascent_ = static_cast<int>(std::round(metrics.ascent()));
+  // Runs of ASCII are drawn as one string only where the font keeps them on
+  // the grid; otherwise each character is placed on its cell.
+  onGrid_.clear();
+  asciiOnGrid_ = metrics.horizontalAdvance(QStringLiteral("iiiiiiiiii")) == 10 * cellWidth_ &&
+                 metrics.horizontalAdvance(QStringLiteral("WWWWWWWWWW")) == 10 * cellWidth_;
+}
+
+// Fits the rows to the width, keeping either the end or the first character
+// shown at the top in view.
+void TrafficLog::UpdateLayout() {
+  const qreal width = viewport()->width() - 2 * kMargin;
+  // One cell is kept free for a wide character that starts in the last one.
+  const int columns = std::max(static_cast<int>(width / cellWidth_) - 1, 2);
+  if (columns != text_.Columns() && text_.RowCount() > 0) {
+    const std::int64_t line = text_.LineOfRow(topRow_);
+    const std::int64_t cell = (topRow_ - text_.FirstRow(line)) * text_.Columns();
+    text_.SetColumns(columns);
+    topRow_ = text_.FirstRow(line) + cell / columns;
+  }
+  text_.SetColumns(columns);
+  if (atEnd_) {
+    ScrollToEnd();
+  } else {
+    ScrollTo(topRow_);
+  }
+}
+
+std::int64_t TrafficLog::VisibleRows() const {
+  return std::max((viewport()->height() - kMargin) / lineHeight_, 1);
+}
+
+std::int64_t TrafficLog::MaxTopRow() const {
+  return std::max<std::int64_t>(text_.RowCount() - VisibleRows(), 0);
+}
+
+void TrafficLog::ScrollTo(std::int64_t row) {
+  topRow_ = std::clamp<std::int64_t>(row, 0, MaxTopRow());
+  atEnd_ = topRow_ == MaxTopRow();
+  SyncScrollBar();
+  viewport()->update();
+}
+
+void TrafficLog::ScrollToEnd() {
+  topRow_ = MaxTopRow();
+  atEnd_ = true;
+  SyncScrollBar();
+  viewport()->update();
+}
+
+void TrafficLog::SyncScrollBar() {
+  const std::int64_t maxTop = MaxTopRow();
+  barScale_ = maxTop / kBarLimit + 1;
+  QScrollBar* bar = verticalScrollBar();
+  syncing_ = true;
+  bar->setRange(0, static_cast<int>(maxTop / barScale_));
+  bar->setPageStep(static_cast<int>(std::max<std::int64_t>(VisibleRows() / barScale_, 1)));
+  bar->setSingleStep(1);
+  bar->setValue(static_cast<int>(topRow_ / barScale_));
+  syncing_ = false;
+}
+
+void TrafficLog::scrollContentsBy(int, int) {
+  if (syncing_) return;
+  const QScrollBar* bar = verticalScrollBar();
+  const std::int64_t row = bar->value() == bar->maximum() ? MaxTopRow() : bar->value() * barScale_;
+  topRow_ = std::clamp<std::int64_t>(row, 0, MaxTopRow());
+  atEnd_ = topRow_ == MaxTopRow();
+  viewport()->update();
+}
+
+void TrafficLog::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  UpdateLayout();
+}
+
+void TrafficLog::changeEvent(QEvent* event) {
+  QAbstractScrollArea::changeEvent(event);
+  if (event->type() == QEvent::FontChange) {
+    UpdateMetrics();
+    UpdateLayout();
+  }
+}
+
+// Scrolls and selects; every other key, Enter and typing included, goes on
+// to the window unchanged.
+void TrafficLog::keyPressEvent(QKeyEvent* event) {
+  const bool control = event->modifiers() & Qt::ControlModifier;
+  if (event->matches(QKeySequence::Copy)) {
+    Copy();
+  } else if (event->matches(QKeySequence::SelectAll)) {
+    SelectAll();
+  } else if (event->key() == Qt::Key_Up) {
+    ScrollTo(topRow_ - 1);
+  } else if (event->key() == Qt::Key_Down) {
+    ScrollTo(topRow_ + 1);
+  } else if (event->key() == Qt::Key_PageUp) {
+    ScrollTo(topRow_ - VisibleRows());
+  } else if (event->key() == Qt::Key_PageDown) {
+    ScrollTo(topRow_ + VisibleRows());
+  } else if (control && event->key() == Qt::Key_Home) {
+    ScrollTo(0);
+  } else if (control && event->key() == Qt::Key_End) {
+    ScrollToEnd();
+  } else {
+    event->ignore();
+  }
+}
+
+// The character boundary nearest to a point of the viewport.
+LogPosition TrafficLog::PositionAt(QPoint point) const {
+  if (text_.RowCount() == 0) return {};
+  const auto offset =
+      static_cast<std::int64_t>(std::floor(qreal(point.y() - kMargin) / lineHeight_));
+  const std::int64_t row = topRow_ + offset;
+  if (row < 0) return {};
+  if (row >= text_.RowCount()) return text_.End();
+  const std::int64_t line = text_.LineOfRow(row);
+  const std::int64_t rowStart = (row - text_.FirstRow(line)) * text_.Columns();
+  const auto column = std::clamp<std::int64_t>(std::llround((point.x() - kMargin) / cellWidth_), 0,
+                                               text_.Columns());
+  const LogCell start = text_.CellAt(line, rowStart);
+  return {line, text_.CellAt(line, rowStart + column, start).byte};
+}
+
+void TrafficLog::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  anchor_ = cursor_ = PositionAt(event->position().toPoint());
+  selecting_ = true;
+  viewport()->update();
+}
+
+void TrafficLog::mouseMoveEvent(QMouseEvent* event) {
+  if (selecting_ && (event->buttons() & Qt::LeftButton)) {
+    SetSelectionEnd(event->position().toPoint());
+  }
+}
+
+void TrafficLog::mouseReleaseEvent(QMouseEvent* event) {
+  if (!selecting_ || event->button() != Qt::LeftButton) return;
+  SetSelectionEnd(event->position().toPoint());
+  selecting_ = false;
+  OfferSelection();
+}
+
+// Moves the moving end of the selection, scrolling while the mouse is
+// above or below the text.
+void TrafficLog::SetSelectionEnd(QPoint point) {
+  if (point.y() < 0) ScrollTo(topRow_ - 1);
+  if (point.y() >= viewport()->height()) ScrollTo(topRow_ + 1);
+  cursor_ = PositionAt(point);
+  viewport()->update();
+}
+
+void TrafficLog::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  QAction* copy = menu.addAction(QStringLiteral("Copy"), this, &TrafficLog::Copy);
+  copy->setEnabled(anchor_ != cursor_);
+  menu.addAction(QStringLiteral("Select All"), this, &TrafficLog::SelectAll);
+  menu.exec(event->globalPos());
+}
+
+void TrafficLog::paintEvent(QPaintEvent*) {
+  QPainter painter(viewport());
+  painter.setFont(font());
+  const std::int64_t last = std::min(topRow_ + VisibleRows() + 1, text_.RowCount()) - 1;
+  for (std::int64_t row = topRow_; row <= last;) {
+    const std::int64_t line = text_.LineOfRow(row);
+    const std::int64_t lineLast = std::min(text_.FirstRow(line) + text_.RowsOf(line) - 1, last);
+    PaintLine(painter, line, row, lineLast);
+    row = lineLast + 1;
+  }
+}
+
+// Paints rows firstRow..lastRow of a line, finding where each starts by one
+// forward scan.
+void TrafficLog::PaintLine(QPainter& painter, std::int64_t line, std::int64_t firstRow,
+                           std::int64_t lastRow) const {
+  const std::string_view bytes = text_.Line(line);
+  const std::int64_t base = text_.FirstRow(line);
+  const std::int64_t columns = text_.Columns();
+  LogCell start = text_.CellAt(line, (firstRow - base) * columns);
+  for (std::int64_t row = firstRow; row <= lastRow; ++row) {
+    const LogCell next = text_.CellAt(line, (row - base + 1) * columns, start);
+    const std::string_view part = bytes.substr(static_cast<std::size_t>(start.byte),
+                                               static_cast<std::size_t>(next.byte - start.byte));
+    const qreal x = kMargin + qreal(start.cell - (row - base) * columns) * cellWidth_;
+    const int y = kMargin + static_cast<int>(row - topRow_) * lineHeight_;
+    painter.setPen(palette().color(QPalette::Text));
+    PaintRow(painter, part, x, y + ascent_);
+    PaintSelection(painter, line, part, start.byte, x, y);
+    start = next;
+  }
+}
+
+// Draws one row. Characters whose advance fits their cells are drawn in runs;
+// any other one alone on its cells, so that every character sits on the grid.
+void TrafficLog::PaintRow(QPainter& painter, std::string_view row, qreal x, qreal y) const {
+  QString run;
+  qreal runX = x;
+  const auto flush = [&] {
+    if (!run.isEmpty()) painter.drawText(QPointF(runX, y), run);
+    run.clear();
+  };
+  for (std::size_t at = 0; at < row.size();) {
+    std::size_t end = at;
+    while (asciiOnGrid_ && end < row.size() && IsPrintableAscii(row[end])) ++end;
+    if (end > at) {
+      if (run.isEmpty()) runX = x;
+      run.append(QLatin1String(row.data() + at, static_cast<qsizetype>(end - at)));
+      x += qreal(end - at) * cellWidth_;
+      at = end;
+      continue;
+    }
+    const logtext::Decoded c = logtext::DecodeUtf8(Bytes(row) + at, row.size() - at);
+    if (IsDrawn(c.code) && OnGrid(c.code)) {
+      if (run.isEmpty()) runX = x;
+      AppendCode(run, c.code);
+    } else {
+      flush();
+      if (IsDrawn(c.code)) painter.drawText(QPointF(x, y), QString::fromUcs4(&c.code, 1));
+    }
+    x += logtext::CellWidth(c.code) * cellWidth_;
+    at += c.length;
+  }
+  flush();
+}
+
+// Whether the font's advance for a character is exactly its cells, measured
+// once for each character.
+bool TrafficLog::OnGrid(char32_t code) const {
+  const auto known = onGrid_.find(code);
+  if (known != onGrid_.end()) return known->second;
+  const qreal advance = QFontMetricsF(font()).horizontalAdvance(QString::fromUcs4(&code, 1));
+  const bool fits = std::abs(advance - logtext::CellWidth(code) * cellWidth_) < 0.01;
+  onGrid_.emplace(code, fits);
+  return fits;
+}
+
+// Highlights the selected part of a row (bytes rowStart.. of the line) and
+// draws it again in the highlighted text colour.
+void TrafficLog::PaintSelection(QPainter& painter, std::int64_t line, std::string_view row,
+                                std::int64_t rowStart, qreal x, qreal y) const {
+  const LogPosition from = std::min(anchor_, cursor_);
+  const LogPosition to = std::max(anchor_, cursor_);
+  if (line < from.line || line > to.line || from == to) return;
+  const std::int64_t rowEnd = rowStart + static_cast<std::int64_t>(row.size());
+  const std::int64_t first = std::max(line == from.line ? from.byte : 0, rowStart) - rowStart;
+  const std::int64_t last = std::min(line == to.line ? to.byte : rowEnd, rowEnd) - rowStart;
+  const bool lineBreak =
+      line < to.line && rowEnd == static_cast<std::int64_t>(text_.Line(line).size());
+  if (first > last || (first == last && !lineBreak)) return;
+  const auto cells = [&](std::int64_t bytes) {
+    return logtext::CellsOf(Bytes(row), static_cast<std::size_t>(bytes));
+  };
+  const qreal left = x + qreal(cells(first)) * cellWidth_;
+  const qreal right = x + qreal(cells(last) + (lineBreak ? 1 : 0)) * cellWidth_;
+  const QRectF area(left, y, right - left, lineHeight_);
+  painter.save();
+  painter.setClipRect(area);
+  painter.fillRect(area, palette().color(QPalette::Highlight));
+  painter.setPen(palette().color(QPalette::HighlightedText));
+  PaintRow(painter, row, x, y + ascent_);
+  painter.restore();
 }

@@ -1,24 +1,91 @@
 #pragma once
 
-#include <QPlainTextEdit>
+#include <QAbstractScrollArea>
+#include <QTimer>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+
+#include "TrafficLogText.h"
 
 // The traffic log: a read-only text area that the program only appends to or
-// empties. Lines are blocks of a plain-text document, which lays out only what
-// is shown and adds a block without touching the ones before it.
-class TrafficLog : public QPlainTextEdit {
+// empties. Text is drawn on a grid of fixed-pitch character cells and long
+// lines wrap at the right edge, so an append costs the same however much the
+// log holds: it lays out only the new lines and schedules one repaint.
+class TrafficLog : public QAbstractScrollArea {
   Q_OBJECT
  public:
   explicit TrafficLog(QWidget* parent = nullptr);
 
-  // Adds text as the new last line; a CR LF pair inside it starts a new visual
-  // line. The end of the log is scrolled into view.
+  // Adds text as the new last line and scrolls the end into view. A CR LF
+  // pair inside it starts a new visual line; so does a lone CR or a lone LF.
+  // An empty text adds an empty line.
   void AppendLine(const QString& text);
-
-  // Empties the log.
+  // The same from UTF-8 bytes; ill-formed bytes are shown as U+FFFD.
+  void AppendLineUtf8(std::string_view utf8);
+  // Empties the log and gives its memory back.
   void ClearLines();
 
+  // The whole text, lines joined with '\n'.
   QString Text() const;
+  QString SelectedText() const;
+  qsizetype LineCount() const;
+  std::size_t MemoryUsed() const;
+  bool isReadOnly() const { return true; }
+
+  // The layout: cells in a row, rows of all lines, the first row shown.
+  int ColumnCount() const { return text_.Columns(); }
+  std::int64_t RowCount() const { return text_.RowCount(); }
+  std::int64_t TopRow() const { return topRow_; }
+  const TrafficLogText& Content() const { return text_; }
+
+  void SelectAll();
+  void Copy();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  bool empty_ = true;
+  void UpdateMetrics();
+  void UpdateLayout();
+  void ScrollTo(std::int64_t row);
+  void ScrollToEnd();
+  void ScheduleRepaint();
+  void SyncScrollBar();
+  std::int64_t VisibleRows() const;
+  std::int64_t MaxTopRow() const;
+  LogPosition PositionAt(QPoint point) const;
+  void SetSelectionEnd(QPoint point);
+  void OfferSelection();
+  void PaintLine(QPainter& painter, std::int64_t line, std::int64_t firstRow,
+                 std::int64_t lastRow) const;
+  void PaintRow(QPainter& painter, std::string_view row, qreal x, qreal y) const;
+  void PaintSelection(QPainter& painter, std::int64_t line, std::string_view row,
+                      std::int64_t rowStart, qreal x, qreal y) const;
+  bool OnGrid(char32_t code) const;
+
+  TrafficLogText text_;
+  qreal cellWidth_ = 6;
+  bool asciiOnGrid_ = true;
+  mutable std::unordered_map<char32_t, bool> onGrid_;
+  int lineHeight_ = 12;
+  int ascent_ = 10;
+  std::int64_t topRow_ = 0;
+  std::int64_t barScale_ = 1;
+  bool atEnd_ = true;
+  bool syncing_ = false;
+  bool selecting_ = false;
+  QTimer repaintTimer_;
+  bool repaintPending_ = false;
+  LogPosition anchor_;
+  LogPosition cursor_;
 };

@@ -1,7 +1,66 @@
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
 
 #include "TrafficLog.h"
+
+namespace {
+
+QFont LogFont(int pixels = 12) {
+  QFont font;
+  font.setFamilies({QStringLiteral("IPAGothic")});
+  font.setStyleHint(QFont::TypeWriter);
+  font.setPixelSize(pixels);
+  return font;
+}
+
+// A log shown on the offscreen screen with the window's font.
+std::unique_ptr<TrafficLog> ShownLog(QSize size = {300, 120}) {
+  auto log = std::make_unique<TrafficLog>();
+  log->setFont(LogFont());
+  log->resize(size);
+  log->show();
+  log->activateWindow();
+  if (!QTest::qWaitForWindowActive(log.get())) return nullptr;
+  return log;
+}
+
+// Where the boundary before a cell of a shown row lies in the viewport.
+QPoint CellPoint(const TrafficLog& log, int row, int column) {
+  const QFontMetricsF metrics(log.font());
+  const int lineHeight = static_cast<int>(std::ceil(metrics.height()));
+  const qreal x = 2 + column * metrics.horizontalAdvance(QLatin1Char('M'));
+  return {static_cast<int>(std::round(x)), 2 + row * lineHeight + lineHeight / 2};
+}
+
+std::int64_t VisibleRows(const TrafficLog& log) {
+  return log.RowCount() - log.TopRow();
+}
+
+// Whether the scroll bar shows the end, where the last append scrolled to;
+// appends that come in a stream update it a moment later.
+bool BarAtEnd(const TrafficLog& log) {
+  const QScrollBar* bar = log.verticalScrollBar();
+  return bar->maximum() == log.TopRow() && bar->value() == bar->maximum();
+}
+
+std::int64_t LineAtTop(const TrafficLog& log) {
+  return log.Content().LineOfRow(log.TopRow());
+}
+
+std::string_view View(const QByteArray& bytes) {
+  return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
+}
+
+}  // namespace
 
 class LogTest : public QObject {
   Q_OBJECT
@@ -9,12 +68,33 @@ class LogTest : public QObject {
  private slots:
   void appendLine_data();
   void appendLine();
+  void illFormedUtf8_data();
+  void illFormedUtf8();
+  void rowsOfLine_data();
+  void rowsOfLine();
+  void rowStartsOnCharacters();
+  void widerLayoutRecountsRows();
+  void rowsFitTheViewport();
+  void fontChangeRelaysOut();
   void endScrolledIntoView();
-  void clearEmpties();
-  void copyable();
+  void resizeKeepsView_data();
+  void resizeKeepsView();
+  void keyboardScrolls_data();
+  void keyboardScrolls();
+  void wheelScrolls();
+  void keysChangeNothing_data();
+  void keysChangeNothing();
+  void tabLeavesLog();
+  void selectAllCopiesText();
+  void dragSelectionCopies_data();
+  void dragSelectionCopies();
+  void paintsTextAndSelection();
+  void clearFreesMemory();
+  void megabyteLine_data();
+  void megabyteLine();
 };
 
-// Lines appended, and the visual lines of the log that result.
+// Texts appended, and the lines of the log that result.
 void LogTest::appendLine_data() {
   QTest::addColumn<QStringList>("appended");
   QTest::addColumn<QStringList>("lines");
@@ -26,8 +106,14 @@ void LogTest::appendLine_data() {
       << QStringList{"<R> A\\n\r\nB"} << QStringList{"<R> A\\n", "B"};
   QTest::newRow("text ending in CR LF leaves an empty visual line")
       << QStringList{"<R> \\r\\n\r\n", "x"} << QStringList{"<R> \\r\\n", "", "x"};
+  QTest::newRow("lone LF starts a new line") << QStringList{"a\nb"} << QStringList{"a", "b"};
+  QTest::newRow("lone CR starts a new line") << QStringList{"a\rb"} << QStringList{"a", "b"};
+  QTest::newRow("CR CR LF is two breaks") << QStringList{"a\r\r\nb"} << QStringList{"a", "", "b"};
+  QTest::newRow("LF CR is two breaks") << QStringList{"a\n\rb"} << QStringList{"a", "", "b"};
   QTest::newRow("Japanese text") << QStringList{"'x' は整数ではありません"}
                                  << QStringList{"'x' は整数ではありません"};
+  QTest::newRow("control bytes are kept") << QStringList{QString("a\tb") + QChar(0) + "c"}
+                                          << QStringList{QString("a\tb") + QChar(0) + "c"};
 }
 
 void LogTest::appendLine() {
@@ -36,38 +122,433 @@ void LogTest::appendLine() {
   TrafficLog log;
   for (const QString& text : appended) log.AppendLine(text);
   QCOMPARE(log.Text().split(u'\n'), lines);
+  QCOMPARE(log.LineCount(), lines.size());
+  TrafficLog fromBytes;
+  for (const QString& text : appended) fromBytes.AppendLineUtf8(View(text.toUtf8()));
+  QCOMPARE(fromBytes.Text(), log.Text());
+}
+
+// Bytes that are not UTF-8 show as U+FFFD, one for each ill-formed sequence.
+void LogTest::illFormedUtf8_data() {
+  QTest::addColumn<QByteArray>("bytes");
+  QTest::addColumn<QString>("text");
+  const QString bad(QChar(0xFFFD));
+  QTest::newRow("well-formed Japanese") << QByteArray("\xE3\x81\x82") << QStringLiteral("あ");
+  QTest::newRow("byte FF") << QByteArray("a\xFF") << "a" + bad;
+  QTest::newRow("stray continuation byte") << QByteArray("\x80z") << bad + "z";
+  QTest::newRow("truncated before ASCII") << QByteArray(
+                                                 "\xE3\x81"
+                                                 "A")
+                                          << bad + "A";
+  QTest::newRow("truncated at the end") << QByteArray("A\xF0\x9F\x98") << "A" + bad;
+  QTest::newRow("overlong slash") << QByteArray("\xC0\xAF") << bad + bad;
+  QTest::newRow("overlong three bytes") << QByteArray("\xE0\x80\xAF") << bad + bad + bad;
+  QTest::newRow("encoded surrogate") << QByteArray("\xED\xA0\x80") << bad + bad + bad;
+  QTest::newRow("above U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << bad + bad + bad + bad;
+  QTest::newRow("emoji") << QByteArray("\xF0\x9F\x98\x80") << QString::fromUtf8("\xF0\x9F\x98\x80");
+  QTest::newRow("ill-formed byte then CR LF") << QByteArray("\xC3\r\nx") << bad + "\nx";
+}
+
+void LogTest::illFormedUtf8() {
+  QFETCH(QByteArray, bytes);
+  QFETCH(QString, text);
+  TrafficLog log;
+  log.AppendLineUtf8(View(bytes));
+  QCOMPARE(log.Text(), text);
+}
+
+// Rows a line takes at a row width: one or two cells a character; a wide
+// character may start in the last cell of a row.
+void LogTest::rowsOfLine_data() {
+  QTest::addColumn<QString>("line");
+  QTest::addColumn<int>("columns");
+  QTest::addColumn<int>("rows");
+  QTest::newRow("empty line takes one row") << QString() << 10 << 1;
+  QTest::newRow("ASCII filling the row") << QString(10, 'a') << 10 << 1;
+  QTest::newRow("ASCII one over the row") << QString(11, 'a') << 10 << 2;
+  QTest::newRow("ASCII three rows") << QString(30, 'a') << 10 << 3;
+  QTest::newRow("wide characters filling the row") << QString(5, QChar(0x3042)) << 10 << 1;
+  QTest::newRow("one wide character over") << QString(6, QChar(0x3042)) << 10 << 2;
+  QTest::newRow("wide character in the last cell") << QString(9, 'a') + QChar(0x3042) << 10 << 1;
+  QTest::newRow("halfwidth katakana take one cell") << QString(10, QChar(0xFF71)) << 10 << 1;
+  QTest::newRow("two columns") << QStringLiteral("abc") << 2 << 2;
+  QTest::newRow("wide characters in two columns") << QString(3, QChar(0x3042)) << 2 << 3;
+  QTest::newRow("one column is widened to two") << QString(3, QChar(0x3042)) << 1 << 3;
+  QTest::newRow("ill-formed bytes take one cell each") << QString(4, QChar(0xFFFD)) << 4 << 1;
+}
+
+void LogTest::rowsOfLine() {
+  QFETCH(QString, line);
+  QFETCH(int, columns);
+  QFETCH(int, rows);
+  TrafficLogText text;
+  text.SetColumns(columns);
+  text.Append("before");
+  text.Append(View(line.toUtf8()));
+  QCOMPARE(text.RowsOf(1), rows);
+  QCOMPARE(text.RowCount(), text.RowsOf(0) + rows);
+  QCOMPARE(text.LineOfRow(text.RowCount() - 1), 1);
+}
+
+// Where each row of a wrapped line starts: a wide character that starts in
+// the last cell of a row keeps the next row from starting in its first cell.
+void LogTest::rowStartsOnCharacters() {
+  TrafficLogText text;
+  text.SetColumns(4);
+  text.Append(View(QStringLiteral("aあいう").toUtf8()));  // cells 0, 1, 3, 5
+  QCOMPARE(text.RowsOf(0), 2);
+  const LogCell second = text.CellAt(0, 4);
+  QCOMPARE(second.byte, 7);
+  QCOMPARE(second.cell, 5);
+  QCOMPARE(text.CellAt(0, 2).byte, 4);  // the middle of あ gives the boundary after it
+  QCOMPARE(text.CellAt(0, 100).byte, 10);
+  text.Append(View(QByteArray(10, 'x')));
+  QCOMPARE(text.CellAt(1, 8).byte, 8);
+  QCOMPARE(text.CellAt(1, 12).byte, 10);
+}
+
+void LogTest::widerLayoutRecountsRows() {
+  TrafficLogText text;
+  text.SetColumns(5);
+  for (int i = 0; i < 100; ++i) text.Append(std::string(static_cast<std::size_t>(i), 'x'));
+  text.SetColumns(7);
+  std::int64_t row = 0;
+  for (std::int64_t line = 0; line < 100; ++line) {
+    QCOMPARE(text.FirstRow(line), row);
+    QCOMPARE(text.RowsOf(line), std::max<std::int64_t>(1, (line + 6) / 7));
+    QCOMPARE(text.LineOfRow(row), line);
+    row += text.RowsOf(line);
+  }
+  QCOMPARE(text.RowCount(), row);
+}
+
+// A full row and the wide character that may start in its last cell are
+// inside the viewport, and one more character wraps.
+void LogTest::rowsFitTheViewport() {
+  auto log = ShownLog({300, 120});
+  QVERIFY(log);
+  const qreal cell = QFontMetricsF(log->font()).horizontalAdvance(QLatin1Char('M'));
+  QCOMPARE(cell, 6.0);
+  const int columns = log->ColumnCount();
+  QVERIFY(columns > 30);
+  QVERIFY((columns + 1) * cell + 2 <= log->viewport()->width());
+  log->AppendLine(QString(columns, 'a'));
+  QCOMPARE(log->RowCount(), 1);
+  log->AppendLine(QString(columns + 1, 'a'));
+  QCOMPARE(log->RowCount(), 3);
+}
+
+void LogTest::fontChangeRelaysOut() {
+  auto log = ShownLog({300, 120});
+  QVERIFY(log);
+  const int columns = log->ColumnCount();
+  log->AppendLine(QString(columns, 'a'));
+  log->setFont(LogFont(24));
+  const int fewer = log->ColumnCount();
+  QVERIFY(fewer < columns);
+  QCOMPARE(log->RowCount(), (columns + fewer - 1) / fewer);
 }
 
 void LogTest::endScrolledIntoView() {
-  TrafficLog log;
-  log.resize(300, 100);
-  log.show();
-  QVERIFY(QTest::qWaitForWindowExposed(&log));
-  for (int i = 0; i < 200; ++i) log.AppendLine(QStringLiteral("line %1").arg(i));
-  log.verticalScrollBar()->setValue(0);
-  log.AppendLine(QStringLiteral("last"));
-  QCOMPARE(log.verticalScrollBar()->value(), log.verticalScrollBar()->maximum());
-  QVERIFY(log.verticalScrollBar()->maximum() > 0);
-  QCOMPARE(log.textCursor().position(), log.document()->characterCount() - 1);
+  auto log = ShownLog({300, 100});
+  QVERIFY(log);
+  for (int i = 0; i < 200; ++i) log->AppendLine(QStringLiteral("line %1").arg(i));
+  QTRY_VERIFY(BarAtEnd(*log));
+  QScrollBar* bar = log->verticalScrollBar();
+  bar->setValue(0);
+  QCOMPARE(log->TopRow(), 0);
+  log->AppendLine(QStringLiteral("last"));
+  QCOMPARE(log->TopRow() + VisibleRows(*log), log->RowCount());
+  QTRY_VERIFY(BarAtEnd(*log));
+  QVERIFY(bar->maximum() > 0);
+  QVERIFY(VisibleRows(*log) >= 5);
+  QVERIFY(VisibleRows(*log) <= 8);
+  QVERIFY(log->isReadOnly());
+  QCOMPARE(log->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  QCOMPARE(log->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 }
 
-void LogTest::clearEmpties() {
+// A resize keeps the end in view when it was shown, and otherwise the line
+// at the top.
+void LogTest::resizeKeepsView_data() {
+  QTest::addColumn<bool>("atEnd");
+  QTest::addColumn<QSize>("size");
+  QTest::newRow("end, narrower") << true << QSize(200, 100);
+  QTest::newRow("end, wider") << true << QSize(500, 100);
+  QTest::newRow("end, taller") << true << QSize(300, 300);
+  QTest::newRow("end, shorter") << true << QSize(300, 50);
+  QTest::newRow("scrolled up, narrower") << false << QSize(200, 100);
+  QTest::newRow("scrolled up, wider") << false << QSize(500, 100);
+}
+
+void LogTest::resizeKeepsView() {
+  QFETCH(bool, atEnd);
+  QFETCH(QSize, size);
+  auto log = ShownLog({300, 100});
+  QVERIFY(log);
+  for (int i = 0; i < 300; ++i) log->AppendLine(QStringLiteral("%1 ").arg(i).repeated(i % 20));
+  QTRY_VERIFY(BarAtEnd(*log));
+  std::int64_t topLine = 0;
+  if (!atEnd) {
+    log->verticalScrollBar()->setValue(200);
+    QCOMPARE(log->TopRow(), 200);
+    topLine = LineAtTop(*log);
+  }
+  log->resize(size);
+  QScrollBar* bar = log->verticalScrollBar();
+  if (atEnd) {
+    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(log->TopRow() + VisibleRows(*log), log->RowCount());
+  } else {
+    QCOMPARE(LineAtTop(*log), topLine);
+  }
+}
+
+// Scrolling keys from row 50; rows and pages are added to it and the result
+// kept between the first row and the last place where the end is shown.
+void LogTest::keyboardScrolls_data() {
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("modifiers");
+  QTest::addColumn<int>("rows");
+  QTest::addColumn<int>("pages");
+  QTest::newRow("Up") << int(Qt::Key_Up) << 0 << -1 << 0;
+  QTest::newRow("Down") << int(Qt::Key_Down) << 0 << 1 << 0;
+  QTest::newRow("PageUp") << int(Qt::Key_PageUp) << 0 << 0 << -1;
+  QTest::newRow("PageDown") << int(Qt::Key_PageDown) << 0 << 0 << 1;
+  QTest::newRow("Ctrl+Home") << int(Qt::Key_Home) << int(Qt::ControlModifier) << -100000 << 0;
+  QTest::newRow("Ctrl+End") << int(Qt::Key_End) << int(Qt::ControlModifier) << 100000 << 0;
+  QTest::newRow("Home alone does not scroll") << int(Qt::Key_Home) << 0 << 0 << 0;
+}
+
+void LogTest::keyboardScrolls() {
+  QFETCH(int, key);
+  QFETCH(int, modifiers);
+  QFETCH(int, rows);
+  QFETCH(int, pages);
+  auto log = ShownLog({300, 100});
+  QVERIFY(log);
+  for (int i = 0; i < 200; ++i) log->AppendLine(QStringLiteral("line %1").arg(i));
+  QTRY_VERIFY(BarAtEnd(*log));
+  const std::int64_t page = VisibleRows(*log);
+  const std::int64_t last = log->TopRow();
+  log->setFocus();
+  log->verticalScrollBar()->setValue(50);
+  QTest::keyClick(log.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+  QCOMPARE(log->TopRow(), std::clamp<std::int64_t>(50 + rows + pages * page, 0, last));
+  QCOMPARE(log->verticalScrollBar()->value(), log->TopRow());
+}
+
+void LogTest::wheelScrolls() {
+  auto log = ShownLog({300, 100});
+  QVERIFY(log);
+  for (int i = 0; i < 200; ++i) log->AppendLine(QStringLiteral("line %1").arg(i));
+  QTRY_VERIFY(BarAtEnd(*log));
+  log->verticalScrollBar()->setValue(50);
+  const QPointF at(20, 20);
+  for (const int delta : {-120, 120, 120}) {
+    QWheelEvent wheel(at, log->viewport()->mapToGlobal(at), {}, {0, delta}, Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(log->viewport(), &wheel);
+  }
+  QCOMPARE(log->TopRow(), 50 - QApplication::wheelScrollLines());
+}
+
+// Typing, editing keys and paste leave the text as it was.
+void LogTest::keysChangeNothing_data() {
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("modifiers");
+  QTest::newRow("letter") << int(Qt::Key_A) << 0;
+  QTest::newRow("Return") << int(Qt::Key_Return) << 0;
+  QTest::newRow("Enter") << int(Qt::Key_Enter) << 0;
+  QTest::newRow("Backspace") << int(Qt::Key_Backspace) << 0;
+  QTest::newRow("Delete") << int(Qt::Key_Delete) << 0;
+  QTest::newRow("Ctrl+V") << int(Qt::Key_V) << int(Qt::ControlModifier);
+  QTest::newRow("Ctrl+X") << int(Qt::Key_X) << int(Qt::ControlModifier);
+  QTest::newRow("Ctrl+Z") << int(Qt::Key_Z) << int(Qt::ControlModifier);
+}
+
+void LogTest::keysChangeNothing() {
+  QFETCH(int, key);
+  QFETCH(int, modifiers);
+  auto log = ShownLog();
+  QVERIFY(log);
+  log->AppendLine(QStringLiteral("first"));
+  log->AppendLine(QStringLiteral("second"));
+  QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+  log->setFocus();
+  log->SelectAll();
+  QTest::keyClick(log.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+  QTest::keyClicks(log.get(), "typed");
+  QCOMPARE(log->Text(), QStringLiteral("first\nsecond"));
+  QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("pasted"));
+}
+
+void LogTest::tabLeavesLog() {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* before = new QLineEdit(&window);
+  auto* log = new TrafficLog(&window);
+  auto* after = new QLineEdit(&window);
+  layout->addWidget(before);
+  layout->addWidget(log);
+  layout->addWidget(after);
+  window.show();
+  window.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&window));
+  QCOMPARE(log->focusPolicy(), Qt::StrongFocus);
+  log->setFocus();
+  QTest::keyClick(log, Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), after);
+  QTest::keyClick(after, Qt::Key_Backtab);
+  QCOMPARE(QApplication::focusWidget(), log);
+  QTest::keyClick(log, Qt::Key_Backtab);
+  QCOMPARE(QApplication::focusWidget(), before);
+}
+
+void LogTest::selectAllCopiesText() {
+  auto log = ShownLog();
+  QVERIFY(log);
+  log->AppendLine(QStringLiteral("Kedo software  Vemtorix ver.0.03"));
+  log->AppendLine(QString());
+  log->AppendLine(QStringLiteral("<R> A\\n\r\nB"));
+  log->AppendLine(QStringLiteral("'x' は整数ではありません"));
+  log->AppendLineUtf8("<R> \xFF\xFE");
+  log->AppendLine(QString(500, 'w'));
+  QGuiApplication::clipboard()->setText(QStringLiteral("marker"));
+  log->setFocus();
+  QTest::keyClick(log.get(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(log.get(), Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(QGuiApplication::clipboard()->text(), log->Text());
+  QCOMPARE(log->SelectedText(), log->Text());
+}
+
+// A drag from one cell to another copies the characters between them.
+void LogTest::dragSelectionCopies_data() {
+  QTest::addColumn<QPoint>("from");  // row, column
+  QTest::addColumn<QPoint>("to");
+  QTest::addColumn<QString>("copied");
+  QTest::newRow("within a line") << QPoint(0, 6) << QPoint(0, 11) << "world";
+  QTest::newRow("backwards") << QPoint(0, 11) << QPoint(0, 6) << "world";
+  QTest::newRow("across a line break") << QPoint(0, 6) << QPoint(1, 6) << "world\nsecond";
+  QTest::newRow("past the end of a line") << QPoint(0, 6) << QPoint(0, 40) << "world";
+  QTest::newRow("below the text") << QPoint(1, 7) << QPoint(20, 0) << "line\nあいうえ";
+  QTest::newRow("wide characters") << QPoint(2, 2) << QPoint(2, 6) << "いう";
+  QTest::newRow("half of a wide character") << QPoint(2, 3) << QPoint(2, 5) << "う";
+  QTest::newRow("a click copies nothing") << QPoint(0, 3) << QPoint(0, 3) << "marker";
+}
+
+void LogTest::dragSelectionCopies() {
+  QFETCH(QPoint, from);
+  QFETCH(QPoint, to);
+  QFETCH(QString, copied);
+  auto log = ShownLog({300, 120});
+  QVERIFY(log);
+  for (const char* line : {"hello world", "second line", "あいうえ"}) log->AppendLine(line);
+  QGuiApplication::clipboard()->setText(QStringLiteral("marker"));
+  QWidget* view = log->viewport();
+  QTest::mousePress(view, Qt::LeftButton, {}, CellPoint(*log, from.x(), from.y()));
+  QTest::mouseMove(view, CellPoint(*log, to.x(), to.y()));
+  QTest::mouseRelease(view, Qt::LeftButton, {}, CellPoint(*log, to.x(), to.y()));
+  QCOMPARE(QApplication::focusWidget(), log.get());
+  QTest::keyClick(log.get(), Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+}
+
+namespace {
+
+int CountPixels(const QImage& image, QRect area, const std::function<bool(QRgb)>& match) {
+  int count = 0;
+  area = area.intersected(image.rect());
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) count += match(image.pixel(x, y)) ? 1 : 0;
+  }
+  return count;
+}
+
+bool IsDark(QRgb pixel) {
+  return qGray(pixel) < 100;
+}
+
+}  // namespace
+
+// The last line is drawn in the bottom row and the selection highlighted.
+void LogTest::paintsTextAndSelection() {
+  auto log = ShownLog({300, 120});
+  QVERIFY(log);
+  const QImage empty = log->viewport()->grab().toImage();
+  QCOMPARE(CountPixels(empty, empty.rect(), IsDark), 0);
+  for (int i = 0; i < 50; ++i) log->AppendLine(QStringLiteral("."));
+  log->AppendLine(QStringLiteral("MMMMMMMMMMMMMMMMMMMM"));
+  const QImage shown = log->viewport()->grab().toImage();
+  const int lineHeight = static_cast<int>(std::ceil(QFontMetricsF(log->font()).height()));
+  const int rows = static_cast<int>(VisibleRows(*log));
+  const QRect bottom(0, 2 + (rows - 1) * lineHeight, shown.width(), lineHeight);
+  const QRect top(0, 2, shown.width(), lineHeight);
+  QVERIFY(CountPixels(shown, bottom, IsDark) > 100);
+  QVERIFY(CountPixels(shown, top, IsDark) < 20);
+  const QRgb highlight = log->palette().color(QPalette::Highlight).rgb();
+  const auto isHighlight = [highlight](QRgb pixel) { return pixel == highlight; };
+  QCOMPARE(CountPixels(shown, shown.rect(), isHighlight), 0);
+  log->SelectAll();
+  const QImage selected = log->viewport()->grab().toImage();
+  QVERIFY(CountPixels(selected, bottom, isHighlight) > 20 * 6 * lineHeight / 4);
+}
+
+void LogTest::clearFreesMemory() {
   TrafficLog log;
-  log.AppendLine(QStringLiteral("a"));
+  const std::size_t start = log.MemoryUsed();
+  const std::string block(256 * 1024, 'x');
+  for (int i = 0; i < 64; ++i) log.AppendLineUtf8(block);
+  QVERIFY(log.MemoryUsed() >= 16u << 20);
+  QVERIFY(log.MemoryUsed() < 20u << 20);
   log.ClearLines();
+  QVERIFY(log.MemoryUsed() <= start);
+  QCOMPARE(log.LineCount(), 0);
+  QCOMPARE(log.RowCount(), 0);
   QCOMPARE(log.Text(), QString());
-  log.AppendLine(QStringLiteral("b"));
-  QCOMPARE(log.Text(), QStringLiteral("b"));
+  log.AppendLine(QStringLiteral("again"));
+  QCOMPARE(log.Text(), QStringLiteral("again"));
 }
 
-void LogTest::copyable() {
-  TrafficLog log;
-  log.AppendLine(QStringLiteral("abc"));
-  QVERIFY(log.isReadOnly());
-  QVERIFY(log.textInteractionFlags() & Qt::TextSelectableByMouse);
-  QVERIFY(log.textInteractionFlags() & Qt::TextSelectableByKeyboard);
-  QCOMPARE(log.lineWrapMode(), QPlainTextEdit::WidgetWidth);
-  QCOMPARE(log.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+// A line of a mebibyte without a break appends, paints at its end and at
+// its start, and survives a resize.
+void LogTest::megabyteLine_data() {
+  QTest::addColumn<QByteArray>("unit");
+  QTest::addColumn<QString>("shown");
+  QTest::addColumn<int>("cells");
+  QTest::newRow("ASCII") << QByteArray("abcdefgh") << QStringLiteral("abcdefgh") << 8;
+  QTest::newRow("Japanese") << QByteArray("\xE3\x81\x82\xE3\x81\x84") << QStringLiteral("あい")
+                            << 4;
+  QTest::newRow("ill-formed bytes") << QByteArray("\xFF\xFE") << QString(2, QChar(0xFFFD)) << 2;
+}
+
+void LogTest::megabyteLine() {
+  QFETCH(QByteArray, unit);
+  QFETCH(QString, shown);
+  QFETCH(int, cells);
+  auto log = ShownLog({300, 120});
+  QVERIFY(log);
+  const QByteArray line = unit.repeated((1 << 20) / unit.size());
+  log->AppendLine(QStringLiteral("before"));
+  log->AppendLineUtf8(View(line));
+  QCOMPARE(log->LineCount(), 2);
+  const std::int64_t lineCells = std::int64_t{cells} * ((1 << 20) / unit.size());
+  const std::int64_t columns = log->ColumnCount();
+  QCOMPARE(log->RowCount(), 1 + (lineCells + columns - 1) / columns);
+  const auto dark = [](const TrafficLog& l) {
+    const QImage image = l.viewport()->grab().toImage();
+    return CountPixels(image, image.rect(), IsDark);
+  };
+  QVERIFY(dark(*log) > 100);
+  QTRY_VERIFY(BarAtEnd(*log));
+  log->setFocus();
+  QTest::keyClick(log.get(), Qt::Key_Home, Qt::ControlModifier);
+  QVERIFY(dark(*log) > 100);
+  log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum() / 2);
+  QVERIFY(dark(*log) > 100);
+  log->resize(173, 90);
+  QVERIFY(dark(*log) > 100);
+  QCOMPARE(log->Text(), QStringLiteral("before\n") + shown.repeated((1 << 20) / unit.size()));
 }
 
 QTEST_MAIN(LogTest)
