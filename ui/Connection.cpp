@@ -28,14 +28,6 @@ QString ErrorLabel(int kind) {
   }
 }
 
-// Log text for a rendered block: Text mode passes the peer's bytes through and
-// is read as UTF-8, the system's code page; the other modes are plain ASCII.
-QString LogText(const char* text, std::size_t length, codec::DisplayMode mode) {
-  const auto size = static_cast<qsizetype>(length);
-  if (mode == codec::DisplayMode::Text) return QString::fromUtf8(text, size);
-  return QString::fromLatin1(text, size);
-}
-
 }  // namespace
 
 void TForm1::CreateSockets() {
@@ -146,18 +138,23 @@ void TForm1::ButtonSendClick() {
   Edit->clear();
 }
 
+// Reads what is waiting on the connection and logs it as one "<R> " line,
+// rendered in the display mode checked now. The text is rendered straight
+// behind the prefix; Text mode passes the peer's bytes through, and the log
+// reads them as UTF-8, the system's code page.
 void TForm1::ClientSocketRead(QObject*, vx::TCustomWinSocket* Socket) {
-  const int waiting = std::max(Socket->ReceiveLength(), 0);
-  const auto block = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(waiting));
-  const auto text =
-      std::make_unique_for_overwrite<char[]>(4 * static_cast<std::size_t>(waiting) + 1);
+  static constexpr std::string_view kPrefix = "<R> ";
+  const auto waiting = static_cast<std::size_t>(std::max(Socket->ReceiveLength(), 0));
+  const auto block = std::make_unique_for_overwrite<char[]>(waiting);
+  const auto line = std::make_unique_for_overwrite<char[]>(kPrefix.size() + 4 * waiting + 1);
   try {
-    const int received = Socket->ReceiveBuf(block.get(), waiting);
+    const int received = Socket->ReceiveBuf(block.get(), static_cast<int>(waiting));
     if (received < 0) return;
-    const codec::DisplayMode mode = DisplayMode();
+    kPrefix.copy(line.get(), kPrefix.size());
     const std::size_t length = codec::RenderReceivedBlockInto(
-        std::string_view(block.get(), static_cast<std::size_t>(received)), mode, text.get());
-    AppendLine(QStringLiteral("<R> ") + LogText(text.get(), length, mode));
+        std::string_view(block.get(), static_cast<std::size_t>(received)), DisplayMode(),
+        line.get() + kPrefix.size());
+    Memo->AppendLineUtf8(std::string_view(line.get(), kPrefix.size() + length));
   } catch (const std::exception&) {
     // Dropped without a message, like a failed send.
   }
