@@ -1,3 +1,4 @@
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -64,6 +65,10 @@ void FormTest::startingValues() {
   auto f = ShowForm();
   QCOMPARE(f->windowTitle(), QStringLiteral("Vemtorix"));
   QCOMPARE(f->size(), QSize(492, 300));
+  const QSize screen = QGuiApplication::primaryScreen()->size();
+  const QSize outer = f->frameGeometry().size();
+  QCOMPARE(f->frameGeometry().topLeft(), QPoint(qMax((screen.width() - outer.width()) / 2, 0),
+                                                qMax((screen.height() - outer.height()) / 2, 0)));
   QCOMPARE(f->EditServer->text(), QStringLiteral("127.0.0.1"));
   QCOMPARE(f->EditPort->text(), QStringLiteral("1234"));
   QCOMPARE(f->EditNo->text(), QStringLiteral("0"));
