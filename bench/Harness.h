@@ -4,10 +4,13 @@
 // peers, event-loop waits with a deadline, and the process's memory and
 // descriptor figures.
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -106,6 +109,16 @@ class StallMeter : public QObject {
 // Random bytes, and printable text in lines of 20 to 100 characters ending in CR LF.
 std::string RandomBytes(std::size_t size, unsigned seed);
 std::string TextLines(std::size_t size, unsigned seed);
+
+// Whether the arguments pick this entry of a list of named ones: they name
+// it, or they name none of the list.
+template <class Entries>
+bool Picked(const QStringList& names, const char* name, const Entries& all) {
+  const bool any = std::any_of(std::begin(all), std::end(all), [&](const auto& entry) {
+    return names.contains(QLatin1String(entry.name));
+  });
+  return !any || names.contains(QLatin1String(name));
+}
 
 // Characters in lines first..last-1 of the log (UTF-8 lead bytes).
 std::size_t CharactersIn(const TrafficLog& log, std::int64_t first, std::int64_t last);

@@ -327,15 +327,6 @@ void PrintLegend() {
       "what the data renders to (n/a where zero bytes cut the text).\n");
 }
 
-// Whether the arguments pick this entry: they name it, or name none of its list.
-template <class Entries>
-bool Picked(const QStringList& names, const char* name, const Entries& all) {
-  const bool any = std::any_of(std::begin(all), std::end(all), [&](const auto& entry) {
-    return names.contains(QLatin1String(entry.name));
-  });
-  return !any || names.contains(QLatin1String(name));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -353,13 +344,13 @@ int main(int argc, char** argv) {
   std::printf("Flood ingest: 64 MiB from a loopback peer to the window's client (offscreen)\n");
   std::printf("Goals: Normal, Text >= 100 MB/s; Bin >= 50 MB/s; stall <= 50 ms; <= 4 B/char\n");
   for (const Kind& kind : kinds) {
-    if (!Picked(names, kind.name, kinds)) continue;
+    if (!bench::Picked(names, kind.name, kinds)) continue;
     const double ceiling = CeilingMbps(kind.data);
     std::printf("\nceiling for %s data, socat -b 1048576 into /dev/null, best of 3: %.0f MB/s\n",
                 kind.name, ceiling);
     PrintIngestHeader();
     for (const Mode& mode : modes) {
-      if (!Picked(names, mode.name, modes)) continue;
+      if (!bench::Picked(names, mode.name, modes)) continue;
       runs.push_back({&kind, &mode, Flood(kind, mode)});
       PrintIngestRow(kind, mode, runs.back().figures, ceiling);
     }

@@ -42,6 +42,7 @@ std::string UnbrokenBytes() {
   return bytes;
 }
 
+// Printable ASCII without line breaks.
 std::string Printable() {
   std::string text = bench::TextLines(kBlock, 4);
   for (char& byte : text) {
@@ -152,7 +153,10 @@ Figures Run(const Kind& kind, const Mode& mode) {
   (form.get()->*mode.radio)->setChecked(true);
   const bench::Listener listener;
   const int peer = bench::ConnectWindow(*form, listener);
-  if (peer < 0) return f;
+  if (peer < 0) {
+    std::fprintf(stderr, "the window did not connect\n");
+    return f;
+  }
   const bench::ReadWatch watch(*form);
   const std::int64_t firstLine = form->Memo->LineCount();
   bench::StallMeter stall;
@@ -203,8 +207,14 @@ int main(int argc, char** argv) {
     std::printf("(first window of the process, resized the same way: %.1f ms stall)\n",
                 ResizeStallMs(*form));
   }
+  // Arguments, if any, pick kinds or modes by name ("bytes Text").
+  const QStringList names = QCoreApplication::arguments().mid(1);
   for (const Kind& kind : kinds) {
-    for (const Mode& mode : modes) Print(kind, mode, Run(kind, mode));
+    for (const Mode& mode : modes) {
+      if (bench::Picked(names, kind.name, kinds) && bench::Picked(names, mode.name, modes)) {
+        Print(kind, mode, Run(kind, mode));
+      }
+    }
   }
   std::printf(
       "\narrival: first byte sent .. last \"<R> \" line appended; lines: \"<R> \" lines the block "
