@@ -16,6 +16,8 @@ namespace vx {
 namespace {
 
 constexpr int kBacklog = 5;
+// Clients accepted at most on one wake-up of the listening socket.
+constexpr int kAcceptsPerEvent = 16;
 // How long accepting pauses after the system ran out of descriptors or memory.
 constexpr std::chrono::milliseconds kAcceptRetry{200};
 
@@ -94,16 +96,20 @@ void TServerSocket::StopListening() {
   active_ = false;
 }
 
-// Accepts one waiting client: it becomes the last entry of the list before
-// its connect event runs.
+// Accepts the clients waiting, a few at most, one after the other: each
+// becomes the last entry of the list before its connect event runs. Taking
+// several per wake-up matters when thousands of clients arrive, as every turn
+// of the event loop polls every connection.
 void TServerSocket::AcceptNow() {
-  UniqueFd accepted(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-  if (!accepted) return AcceptFailed(errno);
-  accept_failing_ = false;
-  auto* connection = new TServerClientWinSocket(*this, this);
-  connection->Attach(std::move(accepted), TCustomWinSocket::State::Connected);
-  connections_.append(connection);
-  if (OnClientConnect) OnClientConnect(this, connection);
+  for (int taken = 0; taken < kAcceptsPerEvent && listener_; ++taken) {
+    UniqueFd accepted(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!accepted) return AcceptFailed(errno);
+    accept_failing_ = false;
+    auto* connection = new TServerClientWinSocket(*this, this);
+    connection->Attach(std::move(accepted), TCustomWinSocket::State::Connected);
+    connections_.append(connection);
+    if (OnClientConnect) OnClientConnect(this, connection);
+  }
 }
 
 // Out of descriptors or memory, the waiting client stays queued and would wake

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <QScopeGuard>
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 
@@ -10,6 +11,14 @@
 #include "SocketMessages.h"
 
 namespace vx {
+namespace {
+
+// One receive takes at most this much, so that a read event renders and logs
+// a bounded amount however far the reader has fallen behind a fast peer; what
+// is left raises the next read event.
+constexpr int kMaxReceive = 256 * 1024;
+
+}  // namespace
 
 TCustomWinSocket::TCustomWinSocket(SocketOwner& owner, QObject* parent)
     : QObject(parent),
@@ -76,7 +85,7 @@ int TCustomWinSocket::SendBuf(const void* buf, int count) {
 }
 
 int TCustomWinSocket::ReceiveLength() {
-  return state_ == State::Connected ? BytesWaiting(fd_.get()) : 0;
+  return state_ == State::Connected ? std::min(BytesWaiting(fd_.get()), kMaxReceive) : 0;
 }
 
 int TCustomWinSocket::ReceiveBuf(void* buf, int count) {

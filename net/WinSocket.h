@@ -64,7 +64,8 @@ class TCustomWinSocket : public QObject {
   // sending when not connected; -1 after a failure, which runs the error
   // event (kind 1) and then the disconnect event inside this call.
   int SendBuf(const void* buf, int count);
-  // Bytes that can be received now; 0 when not connected or unknown.
+  // Bytes that one receive can take now, at most 256 KiB; 0 when not connected
+  // or unknown.
   int ReceiveLength();
   // One receive of at most `count` bytes: their number, 0 when not connected,
   // -1 when nothing is there. On a failure the error event (kind 2) and then

@@ -1,0 +1,254 @@
+#include "Harness.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+
+namespace bench {
+namespace {
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// A field of /proc/self/status given in kB, in bytes.
+std::size_t StatusBytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::size_t length = std::strlen(field);
+  while (std::getline(status, line)) {
+    if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':') {
+      return std::stoul(line.substr(length + 1)) * 1024;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double MegabytesPerSecond(std::size_t bytes, Clock::duration d) {
+  return double(bytes) / 1e6 / std::chrono::duration<double>(d).count();
+}
+
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+std::size_t ResidentBytes() {
+  return StatusBytes("VmRSS");
+}
+
+std::size_t PeakResidentBytes() {
+  return StatusBytes("VmHWM");
+}
+
+void ResetPeakResident() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+int OpenDescriptors() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return -1;
+  int count = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count - 1;  // the directory's own descriptor
+}
+
+void UseOffscreenPlatform() {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+std::unique_ptr<TForm1> ShowForm() {
+  auto form = std::make_unique<TForm1>();
+  form->show();
+  form->activateWindow();
+  if (!RunUntil([&] { return form->isActiveWindow() && form->Memo->LineCount() >= 2; }, 5000)) {
+    std::fprintf(stderr, "the window did not become active\n");
+  }
+  return form;
+}
+
+bool RunUntil(const std::function<bool()>& done, int timeoutMs) {
+  if (done()) return true;
+  bool met = false;
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (!met && done()) {
+      met = true;
+      loop.quit();
+    }
+  });
+  QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+  check.start(2);
+  loop.exec();
+  return met;
+}
+
+Listener::Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
+  const sockaddr_in address = Loopback(0);
+  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd_, 16) != 0) {
+    std::perror("listener");
+  }
+}
+
+Listener::~Listener() {
+  ::close(fd_);
+}
+
+int Listener::Port() const {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+int Listener::Accept() const {
+  return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+int FreePort() {
+  const Listener listener;
+  return listener.Port();
+}
+
+int ConnectWindow(TForm1& form, const Listener& listener) {
+  form.CheckMode->setChecked(false);
+  form.EditServer->setText(QStringLiteral("127.0.0.1"));
+  form.EditPort->setText(QString::number(listener.Port()));
+  form.ButtonConnect->click();
+  int peer = -1;
+  RunUntil(
+      [&] {
+        return (peer >= 0 || (peer = listener.Accept()) >= 0) && form.ButtonSend->isEnabled();
+      },
+      5000);
+  return form.ButtonSend->isEnabled() ? peer : -1;
+}
+
+Sender::Sender(int fd, std::string_view data) : started_(Clock::now()) {
+  thread_ = std::thread([fd, data] {
+    for (std::size_t sent = 0; sent < data.size();) {
+      const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  });
+}
+
+Sender::~Sender() {
+  Join();
+}
+
+void Sender::Join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+ReadWatch::ReadWatch(TForm1& form) {
+  form.ClientSocket->OnRead = [this, &form](QObject* sender, vx::TCustomWinSocket* socket) {
+    const auto start = Clock::now();
+    form.ClientSocketRead(sender, socket);
+    last = Clock::now();
+    worstMs = std::max(worstMs, Ms(last - start));
+    lastLine = form.Memo->LineCount();
+    ++reads;
+  };
+  const auto disconnect = form.ClientSocket->OnDisconnect;
+  form.ClientSocket->OnDisconnect = [this, disconnect](QObject* sender,
+                                                       vx::TCustomWinSocket* socket) {
+    ended = true;
+    disconnect(sender, socket);
+  };
+}
+
+StallMeter::StallMeter() {
+  timer_.setTimerType(Qt::PreciseTimer);
+  timer_.setInterval(1);
+  connect(&timer_, &QTimer::timeout, this, [this] {
+    const auto now = Clock::now();
+    worst_ = std::max(worst_, Ms(now - last_));
+    last_ = now;
+  });
+}
+
+void StallMeter::Start() {
+  worst_ = 0;
+  last_ = Clock::now();
+  timer_.start();
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937_64 random(seed);
+  std::string bytes(size, '\0');
+  for (std::size_t at = 0; at < size; at += 8) {
+    const std::uint64_t word = random();
+    std::memcpy(bytes.data() + at, &word, std::min<std::size_t>(8, size - at));
+  }
+  return bytes;
+}
+
+std::string TextLines(std::size_t size, unsigned seed) {
+  std::mt19937_64 random(seed);
+  std::string text;
+  text.reserve(size + 128);
+  while (text.size() < size) {
+    std::uint64_t bits = random();
+    const auto length = 20 + static_cast<int>(bits % 81);
+    for (int n = 0; n < length; ++n) {
+      if (n % 8 == 0) bits = random();
+      text.push_back(static_cast<char>(0x20 + (bits & 0xFF) % 95));
+      bits >>= 8;
+    }
+    text += "\r\n";
+  }
+  text.resize(size);
+  return text;
+}
+
+std::size_t CharactersIn(const TrafficLog& log, std::int64_t first, std::int64_t last) {
+  std::size_t characters = 0;
+  for (std::int64_t line = first; line < last; ++line) {
+    for (const char byte : log.Content().Line(line)) {
+      characters += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    }
+  }
+  return characters;
+}
+
+std::size_t BytesIn(const TrafficLog& log, std::int64_t first, std::int64_t last) {
+  std::size_t bytes = 0;
+  for (std::int64_t line = first; line < last; ++line) bytes += log.Content().Line(line).size();
+  return bytes;
+}
+
+}  // namespace bench

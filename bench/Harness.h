@@ -1,0 +1,127 @@
+#pragma once
+
+// What the load benchmarks share: the real window shown offscreen, loopback
+// peers, event-loop waits with a deadline, and the process's memory and
+// descriptor figures.
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "Unit1.h"
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d);
+double MegabytesPerSecond(std::size_t bytes, Clock::duration d);
+
+// Raises the descriptor soft limit to the hard limit, as the program does at start.
+void RaiseDescriptorLimit();
+std::size_t ResidentBytes();
+// The peak resident size since the last ResetPeakResident.
+std::size_t PeakResidentBytes();
+void ResetPeakResident();
+int OpenDescriptors();
+
+// The offscreen platform for QApplication, set before it is made.
+void UseOffscreenPlatform();
+// The main window, shown and active.
+std::unique_ptr<TForm1> ShowForm();
+
+// Runs the event loop until done() holds or timeoutMs pass; returns whether it held.
+bool RunUntil(const std::function<bool()>& done, int timeoutMs);
+
+// A listening socket on an ephemeral port of 127.0.0.1.
+class Listener {
+ public:
+  Listener();
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  int Port() const;
+  // An accepted connection (a blocking socket), or -1 when none is waiting.
+  int Accept() const;
+
+ private:
+  int fd_;
+};
+
+// A port of 127.0.0.1 that nothing listens on at the moment.
+int FreePort();
+
+// Connects the window's client to the listener; returns the peer's end or -1.
+int ConnectWindow(TForm1& form, const Listener& listener);
+
+// Writes all of data on a blocking socket from a thread of its own, as fast as
+// the socket takes it, then closes the socket.
+class Sender {
+ public:
+  Sender(int fd, std::string_view data);
+  ~Sender();
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+  // When sending began.
+  Clock::time_point Started() const { return started_; }
+  void Join();
+
+ private:
+  Clock::time_point started_;
+  std::thread thread_;
+};
+
+// Counts the read events of the window's client and notes when the last one
+// ended, the longest one, and when the connection ended.
+class ReadWatch {
+ public:
+  explicit ReadWatch(TForm1& form);
+  std::size_t reads = 0;
+  Clock::time_point last;
+  double worstMs = 0;
+  std::int64_t lastLine = 0;
+  bool ended = false;
+};
+
+// The longest gap between two turns of the event loop while it runs, measured
+// by a 1 ms timer.
+class StallMeter : public QObject {
+ public:
+  StallMeter();
+  void Start();
+  void Stop() { timer_.stop(); }
+  double WorstGapMs() const { return worst_; }
+
+ private:
+  QTimer timer_;
+  Clock::time_point last_;
+  double worst_ = 0;
+};
+
+// Random bytes, and printable text in lines of 20 to 100 characters ending in CR LF.
+std::string RandomBytes(std::size_t size, unsigned seed);
+std::string TextLines(std::size_t size, unsigned seed);
+
+// Whether the arguments pick this entry of a list of named ones: they name
+// it, or they name none of the list.
+template <class Entries>
+bool Picked(const QStringList& names, const char* name, const Entries& all) {
+  const bool any = std::any_of(std::begin(all), std::end(all), [&](const auto& entry) {
+    return names.contains(QLatin1String(entry.name));
+  });
+  return !any || names.contains(QLatin1String(name));
+}
+
+// Characters in lines first..last-1 of the log (UTF-8 lead bytes).
+std::size_t CharactersIn(const TrafficLog& log, std::int64_t first, std::int64_t last);
+std::size_t BytesIn(const TrafficLog& log, std::int64_t first, std::int64_t last);
+
+}  // namespace bench

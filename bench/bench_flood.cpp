@@ -1,0 +1,361 @@
+// Flood ingest: a loopback peer sends 64 MiB as fast as it can to the real
+// window (offscreen), once per display mode and kind of data. Prints the rate
+// from the first byte sent to the last "<R> " line appended, the longest gap
+// between event-loop turns, memory per logged character, how long posted key
+// and wheel events wait while the flood runs, and the same 64 MiB read by
+// socat into /dev/null as the ceiling.
+#include <sys/socket.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPointingDevice>
+#include <QProcess>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "Harness.h"
+
+namespace {
+
+using bench::Clock;
+
+constexpr std::size_t kFloodBytes = std::size_t{64} << 20;
+constexpr int kProbeInterval = 20;  // ms between posted inputs
+constexpr int kTimeout = 60000;
+
+struct Mode {
+  const char* name;
+  QRadioButton* TForm1::*radio;
+  codec::DisplayMode mode;
+};
+
+struct Kind {
+  const char* name;
+  std::string data;
+};
+
+struct Latencies {
+  std::vector<double> ms;
+  int moved = 0;  // inputs after which the log showed an earlier row
+
+  double Median() const {
+    if (ms.empty()) return 0;
+    std::vector<double> sorted = ms;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() / 2];
+  }
+  double Worst() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
+};
+
+// Marks the end of one posted input; it arrives once the input has been handled.
+class Marker : public QEvent {
+ public:
+  Marker(Latencies* input, Clock::time_point at) : QEvent(QEvent::User), kind(input), posted(at) {}
+  Latencies* kind;
+  Clock::time_point posted;
+};
+
+// A thread of its own posts to the log, every interval, a key or wheel event
+// as the window system would deliver one, then a marker: input arrives at any
+// moment, also while a read event is being handled. Cycles through PageUp,
+// Ctrl+End and a wheel turn upwards; an input "moved" the view when the scroll
+// bar went below its end while it was handled.
+class InputProber : public QObject {
+ public:
+  explicit InputProber(TrafficLog& log)
+      : log_(log),
+        keyboard_(QInputDevice::primaryKeyboard()),
+        mouse_(QPointingDevice::primaryPointingDevice()) {
+    log_.installEventFilter(this);
+    log_.viewport()->installEventFilter(this);
+    QScrollBar* bar = log_.verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+      if (handling_ && value < bar->maximum()) moved_ = true;
+    });
+  }
+  ~InputProber() override { Stop(); }
+  void Start() {
+    running_ = true;
+    thread_ = std::thread([this] { PostInputs(); });
+  }
+  void Stop() {
+    {
+      const std::lock_guard lock(mutex_);
+      running_ = false;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  Latencies pageUp, end, wheel;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::Wheel) handling_ = true;
+    return false;
+  }
+  bool event(QEvent* event) override {
+    if (event->type() != QEvent::User) return QObject::event(event);
+    const auto* marker = static_cast<Marker*>(event);
+    marker->kind->ms.push_back(bench::Ms(Clock::now() - marker->posted));
+    marker->kind->moved += moved_;
+    handling_ = moved_ = false;
+    return true;
+  }
+
+ private:
+  void PostInputs() {
+    std::unique_lock lock(mutex_);
+    for (int step = 0; !wake_.wait_for(lock, std::chrono::milliseconds(kProbeInterval),
+                                       [this] { return !running_; });
+         ++step) {
+      const auto posted = Clock::now();
+      QCoreApplication::postEvent(this, new Marker(PostInput(step % 3), posted));
+    }
+  }
+
+  Latencies* PostInput(int step) {
+    if (step == 2) {
+      const QPointF at(20, 20);
+      QCoreApplication::postEvent(
+          log_.viewport(),
+          new QWheelEvent(at, at, QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false, Qt::MouseEventNotSynthesized, mouse_));
+      return &wheel;
+    }
+    const int key = step == 0 ? Qt::Key_PageUp : Qt::Key_End;
+    const auto modifiers = step == 0 ? Qt::NoModifier : Qt::ControlModifier;
+    for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+      QCoreApplication::postEvent(
+          &log_, new QKeyEvent(type, key, modifiers, 0, 0, 0, QString(), false, 1, keyboard_));
+    }
+    return step == 0 ? &pageUp : &end;
+  }
+
+  TrafficLog& log_;
+  const QInputDevice* keyboard_;
+  const QPointingDevice* mouse_;
+  bool handling_ = false;
+  bool moved_ = false;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool running_ = false;
+};
+
+// Characters a byte leaves in the log in Normal mode; the CR LF written after
+// "\n" only breaks the line.
+std::size_t NormalCharacters(unsigned char byte) {
+  if (byte == '\t' || byte == '\n' || byte == '\r') return 2;
+  return byte >= 0x20 && byte <= 0x7E ? 1 : 4;
+}
+
+// The bytes the "<R> " lines must hold in all, when it can be told without
+// knowing how the reads divided the data.
+std::optional<std::size_t> ExpectedLogBytes(const std::string& data, codec::DisplayMode mode,
+                                            std::size_t reads) {
+  std::size_t bytes = 4 * reads;
+  if (mode == codec::DisplayMode::Bin) return bytes + 4 * data.size();
+  if (mode == codec::DisplayMode::Normal) {
+    for (const char c : data) bytes += NormalCharacters(static_cast<unsigned char>(c));
+    return bytes;
+  }
+  for (const char c : data) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == 0 || byte >= 0x80) return std::nullopt;  // cut at a zero; not UTF-8
+    bytes += byte != '\r' && byte != '\n';
+  }
+  return bytes;
+}
+
+struct Figures {
+  double mbps = 0;
+  std::size_t reads = 0;
+  double worstReadMs = 0;
+  double worstStallMs = 0;
+  std::size_t peakRss = 0;
+  std::size_t rssGrowth = 0;
+  std::size_t characters = 0;
+  std::size_t logMemory = 0;
+  const char* verified = "n/a";
+  Latencies pageUp, end, wheel;
+};
+
+// Runs the event loop while the sender floods the window, with the stall meter
+// and the input prober running.
+void RunFlood(TForm1& form, int peer, const std::string& data, const bench::ReadWatch& watch,
+              Figures& figures) {
+  bench::StallMeter stall;
+  InputProber prober(*form.Memo);
+  stall.Start();
+  prober.Start();
+  bench::Sender sender(peer, data);
+  if (!bench::RunUntil([&] { return watch.ended; }, kTimeout)) {
+    std::fprintf(stderr, "the flood did not end in time\n");
+  }
+  stall.Stop();
+  prober.Stop();
+  sender.Join();
+  figures.mbps = bench::MegabytesPerSecond(data.size(), watch.last - sender.Started());
+  figures.worstStallMs = stall.WorstGapMs();
+  figures.pageUp = prober.pageUp;
+  figures.end = prober.end;
+  figures.wheel = prober.wheel;
+}
+
+Figures Flood(const Kind& kind, const Mode& mode) {
+  Figures figures;
+  const auto form = bench::ShowForm();
+  (form.get()->*mode.radio)->setChecked(true);
+  const bench::Listener listener;
+  const int peer = bench::ConnectWindow(*form, listener);
+  if (peer < 0) {
+    std::fprintf(stderr, "the window did not connect\n");
+    return figures;
+  }
+  const bench::ReadWatch watch(*form);
+  const std::int64_t firstLine = form->Memo->LineCount();
+  bench::ResetPeakResident();
+  const std::size_t before = bench::ResidentBytes();
+  RunFlood(*form, peer, kind.data, watch, figures);
+  figures.peakRss = bench::PeakResidentBytes();
+  figures.rssGrowth = figures.peakRss - std::min(before, figures.peakRss);
+  figures.reads = watch.reads;
+  figures.worstReadMs = watch.worstMs;
+  figures.characters = bench::CharactersIn(*form->Memo, firstLine, watch.lastLine);
+  figures.logMemory = form->Memo->MemoryUsed();
+  if (const auto expected = ExpectedLogBytes(kind.data, mode.mode, watch.reads)) {
+    const bool same = *expected == bench::BytesIn(*form->Memo, firstLine, watch.lastLine);
+    figures.verified = same ? "yes" : "NO";
+  }
+  return figures;
+}
+
+// The same data read by socat into /dev/null, a mebibyte a read: the time
+// from the first byte sent to socat's exit.
+double SocatMbps(const std::string& data) {
+  const bench::Listener listener;
+  QProcess socat;
+  socat.start(
+      QStringLiteral("socat"),
+      {QStringLiteral("-u"), QStringLiteral("-b"), QStringLiteral("1048576"),
+       QStringLiteral("TCP:127.0.0.1:%1").arg(listener.Port()), QStringLiteral("OPEN:/dev/null")});
+  int peer = -1;
+  bench::RunUntil([&] { return (peer = listener.Accept()) >= 0; }, 5000);
+  if (peer < 0) return 0;
+  bench::Sender sender(peer, data);
+  socat.waitForFinished(kTimeout);
+  const auto end = Clock::now();
+  sender.Join();
+  if (socat.exitStatus() != QProcess::NormalExit || socat.exitCode() != 0) return 0;
+  return bench::MegabytesPerSecond(data.size(), end - sender.Started());
+}
+
+// The best of three socat runs.
+double CeilingMbps(const std::string& data) {
+  double best = 0;
+  for (int run = 0; run < 3; ++run) best = std::max(best, SocatMbps(data));
+  return best;
+}
+
+constexpr double kMiB = 1 << 20;
+// Below this many characters the log's fixed reserve (a text chunk, a block of
+// line records) outweighs its text, and a per-character figure says nothing.
+constexpr std::size_t kFewCharacters = std::size_t{1} << 20;
+
+void PrintIngestHeader() {
+  std::printf("%-6s %-6s %6s %6s %5s %8s %8s %8s %8s %10s %7s %7s %5s\n", "data", "mode", "MB/s",
+              "of-max", "reads", "read-max", "stall", "peak-RSS", "growth", "characters", "RSS/ch",
+              "log/ch", "exact");
+}
+
+void PrintIngestRow(const Kind& kind, const Mode& mode, const Figures& f, double ceiling) {
+  std::printf("%-6s %-6s %6.0f %5.1f%% %5zu %6.1fms %6.1fms %5.0fMiB %5.0fMiB %10zu ", kind.name,
+              mode.name, f.mbps, 100 * f.mbps / ceiling, f.reads, f.worstReadMs, f.worstStallMs,
+              double(f.peakRss) / kMiB, double(f.rssGrowth) / kMiB, f.characters);
+  if (f.characters < kFewCharacters) {
+    std::printf("%7s %7s %5s\n", "-", "-", f.verified);
+    return;
+  }
+  std::printf("%6.2fB %6.2fB %5s\n", double(f.rssGrowth) / double(f.characters),
+              double(f.logMemory) / double(f.characters), f.verified);
+}
+
+void PrintInputRow(const Kind& kind, const Mode& mode, const Figures& f) {
+  const auto cell = [](const Latencies& l, bool moves) {
+    std::printf("  %5.1f %5.1f ", l.Median(), l.Worst());
+    if (moves) {
+      std::printf("%3d/%-3zu", l.moved, l.ms.size());
+    } else {
+      std::printf("%3s/%-3zu", "-", l.ms.size());
+    }
+  };
+  std::printf("%-6s %-6s", kind.name, mode.name);
+  cell(f.pageUp, true);
+  cell(f.end, false);
+  cell(f.wheel, true);
+  std::printf("\n");
+}
+
+struct Run {
+  const Kind* kind;
+  const Mode* mode;
+  Figures figures;
+};
+
+void PrintInputTable(const std::vector<Run>& runs) {
+  std::printf(
+      "\nInput during the flood, posted every %d ms from another thread (ms: median, "
+      "worst; inputs that moved the view / inputs)\n",
+      kProbeInterval);
+  std::printf("%-13s  %-19s  %-19s  %-19s\n", "", "PageUp", "Ctrl+End", "wheel up");
+  for (const Run& run : runs) PrintInputRow(*run.kind, *run.mode, run.figures);
+}
+
+void PrintLegend() {
+  std::printf(
+      "\nMB/s: 64 MiB / (first byte sent .. last \"<R> \" line appended); of-max: of the "
+      "ceiling.\nread-max: longest read event; stall: longest gap between event-loop "
+      "turns (1 ms timer).\npeak-RSS, growth: peak resident size, and its growth over the "
+      "flood; RSS/ch: growth per logged\ncharacter; log/ch: the log's own memory per "
+      "character (\"-\" for logs under 1 Mi characters).\nexact: the lines hold exactly "
+      "what the data renders to (n/a where zero bytes cut the text).\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::RaiseDescriptorLimit();
+  bench::UseOffscreenPlatform();
+  QApplication app(argc, argv);
+  const Kind kinds[] = {{"random", bench::RandomBytes(kFloodBytes, 1)},
+                        {"text", bench::TextLines(kFloodBytes, 2)}};
+  const Mode modes[] = {{"Normal", &TForm1::RadioNormal, codec::DisplayMode::Normal},
+                        {"Text", &TForm1::RadioText, codec::DisplayMode::Text},
+                        {"Bin", &TForm1::RadioBin, codec::DisplayMode::Bin}};
+  // Arguments, if any, pick kinds or modes by name ("random Bin").
+  const QStringList names = QCoreApplication::arguments().mid(1);
+  std::vector<Run> runs;
+  std::printf("Flood ingest: 64 MiB from a loopback peer to the window's client (offscreen)\n");
+  std::printf("Goals: Normal, Text >= 100 MB/s; Bin >= 50 MB/s; stall <= 50 ms; <= 4 B/char\n");
+  for (const Kind& kind : kinds) {
+    if (!bench::Picked(names, kind.name, kinds)) continue;
+    const double ceiling = CeilingMbps(kind.data);
+    std::printf("\nceiling for %s data, socat -b 1048576 into /dev/null, best of 3: %.0f MB/s\n",
+                kind.name, ceiling);
+    PrintIngestHeader();
+    for (const Mode& mode : modes) {
+      if (!bench::Picked(names, mode.name, modes)) continue;
+      runs.push_back({&kind, &mode, Flood(kind, mode)});
+      PrintIngestRow(kind, mode, runs.back().figures, ceiling);
+    }
+  }
+  PrintInputTable(runs);
+  PrintLegend();
+  return 0;
+}
