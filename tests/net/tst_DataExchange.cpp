@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <stdexcept>
+#include <thread>
 
 #include "NetTestSupport.h"
 
@@ -95,6 +96,31 @@ class DataExchange : public QObject {
     c.peer.Send("one");
     QTRY_COMPARE(c.log.received, QByteArray("onetwo"));
     QCOMPARE(deepest, 1);
+  }
+
+  // A peer far ahead of the reader: each read event takes a bounded block,
+  // and every byte arrives once, in order.
+  void largeArrivalIsReadInBoundedBlocks() {
+    OneClient c;
+    qsizetype largest = 0;
+    int blocks = 0;
+    c.log.on_read = [&](vx::TCustomWinSocket* socket) {
+      QByteArray block(socket->ReceiveLength(), '\0');
+      const int got = socket->ReceiveBuf(block.data(), static_cast<int>(block.size()));
+      if (got <= 0) return;
+      largest = std::max<qsizetype>(largest, got);
+      ++blocks;
+      c.log.received += block.left(got);
+    };
+    const QByteArray data = Pattern(3 * 1024 * 1024);
+    std::thread sender([&] { c.peer.Send(data); });
+    const bool complete =
+        QTest::qWaitFor([&] { return c.log.received.size() >= data.size(); }, 20000);
+    sender.join();
+    QVERIFY(complete);
+    QVERIFY(c.log.received == data);
+    QVERIFY2(largest <= 256 * 1024, qPrintable(QString::number(largest)));
+    QVERIFY(blocks >= 12);
   }
 
   void stalledPeerGetsEverySentByteInOrder() {

@@ -49,6 +49,22 @@ class ServerEvents : public QObject {
  private slots:
   void initTestCase() { std::signal(SIGPIPE, SIG_DFL); }
 
+  // Clients that wait together are all accepted on one wake-up, in the order
+  // they came, each listed before its own event runs.
+  void waitingClientsAreAcceptedInOrder() {
+    ListeningServer s;
+    s.server.Open();
+    std::vector<Peer> peers;
+    for (int i = 0; i < 6; ++i) peers.push_back(Peer::Connect(s.port));
+    QTRY_COMPARE(s.server.ActiveConnections(), 6);
+    QStringList expected;
+    for (int i = 0; i < 6; ++i) {
+      expected << "client connect " + Loopback(peers[i]) + " at=" + QString::number(i) +
+                      " count=" + QString::number(i + 1);
+    }
+    QCOMPARE(s.log.events, expected);
+  }
+
   void acceptedClientIsListedBeforeItsEvent() {
     ListeningServer s;
     s.server.Open();
