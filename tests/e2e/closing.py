@@ -16,7 +16,7 @@ import sys
 import tempfile
 import time
 
-from Xlib import X, display, protocol
+from Xlib import X, Xatom, display, protocol
 
 from e2e import DEADLINE, Desktop, expect_lines, free_port, listening_socket, wait_for
 
@@ -30,7 +30,14 @@ class Skip(Exception):
 
 
 def close_window(desk):
-    """Sends the main window the close request of a window manager's close box."""
+    """Sends the main window the close request of a window manager's close box
+    and returns the program's exit status, or None when it still runs after
+    EXIT_DEADLINE. Qt's X11 support counts a close request as user input;
+    one that comes in while Qt takes only other events is kept back until
+    the next event arrives, which on an idle display may be never. So while
+    the program runs, a property of the window that the program does not look
+    at is changed now and then: one close request, and events a desktop
+    would bring anyway."""
     x = display.Display(desk.display)
     try:
         window = x.create_resource_object("window", int(desk.wid))
@@ -39,6 +46,15 @@ def close_window(desk):
             data=(32, [x.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
         window.send_event(message, event_mask=X.NoEventMask)
         x.flush()
+        nudge = x.intern_atom("_VEMTORIX_TEST_NUDGE")
+        deadline = time.monotonic() + EXIT_DEADLINE
+        while time.monotonic() < deadline:
+            try:
+                return desk.app.wait(timeout=0.2)
+            except subprocess.TimeoutExpired:
+                window.change_property(nudge, Xatom.STRING, 8, b"x")
+                x.flush()
+        return None
     finally:
         x.close()
 
@@ -212,12 +228,9 @@ def run(program, scenario, workdir):
         peers = scenarios[scenario](desk, dns)
         assert desk.app.poll() is None, "the program ended before the close"
         closed_at = time.monotonic()
-        close_window(desk)
-        try:
-            status = desk.app.wait(timeout=EXIT_DEADLINE)
-        except subprocess.TimeoutExpired:
-            raise AssertionError(f"the program still runs {EXIT_DEADLINE} s after the close")
+        status = close_window(desk)
         took = time.monotonic() - closed_at
+        assert status is not None, f"the program still runs {EXIT_DEADLINE} s after the close"
         with open(stderr_path, errors="replace") as f:
             errors = f.read()
         assert not SANITIZER_REPORT.search(errors), f"the sanitizers reported:\n{errors}"
