@@ -54,8 +54,8 @@ class DescriptorLimit {
   explicit DescriptorLimit(int spare) {
     ::getrlimit(RLIMIT_NOFILE, &old_);
     int below = 0;
-    for (int free = 0; free < spare; ++below) {
-      if (::fcntl(below, F_GETFD) < 0) ++free;
+    for (int found = 0; found < spare; ++below) {
+      if (::fcntl(below, F_GETFD) < 0) ++found;
     }
     rlimit lowered = old_;
     lowered.rlim_cur = static_cast<rlim_t>(below);
@@ -102,7 +102,8 @@ class HardeningTest : public QObject {
   Q_OBJECT
 
  private slots:
-  // Without this a send to a peer that has gone would end the test process.
+  // A SIGPIPE ends the process, as it would end the program: no send to a
+  // peer that has gone may raise one.
   void initTestCase() { std::signal(SIGPIPE, SIG_DFL); }
   void init() { form = ShowForm(); }
   void cleanup() { form.reset(); }
