@@ -1,7 +1,14 @@
 #include <sys/resource.h>
+#include <xcb/xcb.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QIcon>
+#include <QPointer>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "Dispatch.h"
 #include "ErrorBox.h"
@@ -25,6 +32,44 @@ void RaiseDescriptorLimit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// Qt drops the close request of a window that a modal box blocks, yet closing
+// the main window ends the program whatever is open, an error box included.
+// On X11 the close box sends the window a WM_DELETE_WINDOW client message:
+// while a box is open, this closes the main window itself and ends every
+// event loop, the box's own included.
+class CloseDespiteBox : public QAbstractNativeEventFilter {
+ public:
+  explicit CloseDespiteBox(QWidget* window) : window_(window) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11) delete_window_ = InternAtom(x11->connection(), "WM_DELETE_WINDOW");
+  }
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (delete_window_ == XCB_ATOM_NONE || type != "xcb_generic_event_t") return false;
+    if (!window_ || !QApplication::activeModalWidget()) return false;
+    const auto* event = static_cast<const xcb_client_message_event_t*>(message);
+    if ((event->response_type & 0x7F) != XCB_CLIENT_MESSAGE || event->format != 32) return false;
+    if (event->window != window_->winId() || event->data.data32[0] != delete_window_) return false;
+    window_->close();
+    QCoreApplication::exit(0);
+    return true;
+  }
+
+ private:
+  static xcb_atom_t InternAtom(xcb_connection_t* connection, const char* name) {
+    const auto length = static_cast<std::uint16_t>(std::strlen(name));
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, length, name), nullptr);
+    if (!reply) return XCB_ATOM_NONE;
+    const xcb_atom_t atom = reply->atom;
+    std::free(reply);
+    return atom;
+  }
+
+  QPointer<QWidget> window_;
+  xcb_atom_t delete_window_ = XCB_ATOM_NONE;
+};
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -35,6 +80,7 @@ int main(int argc, char* argv[]) {
   // shown in the error box and ends the program; one in FormCreate is shown
   // by the window itself and start-up goes on.
   bool started = false;
+  std::unique_ptr<CloseDespiteBox> closing;
   vx::Dispatch([&] {
     QApplication::setApplicationName(QStringLiteral("vemtorix"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vemtorix"));
@@ -43,6 +89,8 @@ int main(int argc, char* argv[]) {
     auto* form = new TForm1;
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->show();
+    closing = std::make_unique<CloseDespiteBox>(form);
+    app.installNativeEventFilter(closing.get());
     started = true;
   });
   if (started) QApplication::exec();

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds Vemtorix with its tests and runs every test.
+# Installs what is needed, builds Vemtorix with its tests and runs every test:
+# once in a normal build, once built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (the tests set the sanitizers' options so that any
+# report fails them), then each codec fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -12,6 +15,12 @@ echo "== build and test"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/test
 ctest --test-dir build/test --output-on-failure --timeout 600
+
+echo "== build and test with the sanitizers"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=ON \
+  -DVX_BENCH=OFF >/dev/null
+cmake --build build/asan
+ctest --test-dir build/asan --output-on-failure --timeout 600
 
 echo "== fuzz"
 fuzz/run.sh 30

@@ -28,7 +28,9 @@ def wait_for(predicate, what, timeout=DEADLINE):
 class Desktop:
     """An Xvfb server, the program in it, and the tools that drive it."""
 
-    def __init__(self, program):
+    def __init__(self, program, command=None, stderr=subprocess.DEVNULL):
+        """Starts `program`, through `command` (the program's argument list,
+        a wrapper included) when given, its stderr going to `stderr`."""
         self.procs = []
         read_fd, write_fd = os.pipe()
         self.xvfb = self.start(["Xvfb", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
@@ -37,13 +39,12 @@ class Desktop:
         with os.fdopen(read_fd) as pipe:
             self.display = ":" + pipe.readline().strip()
         self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb")
-        self.app = self.start([program], env=self.env)
+        self.app = self.start(command or [program], env=self.env, stderr=stderr)
         self.wid = wait_for(self.find_window, "the window")
         self.focus()
 
-    def start(self, args, **kwargs):
-        proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                **kwargs)
+    def start(self, args, stderr=subprocess.DEVNULL, **kwargs):
+        proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=stderr, **kwargs)
         self.procs.append(proc)
         return proc
 

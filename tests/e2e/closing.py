@@ -1,0 +1,259 @@
+#!/usr/bin/env python3
+"""Closing the built program's main window as the close box does (a
+WM_DELETE_WINDOW client message) while things are open: the program must end
+at once with exit status 0 and close every connection, and, when it is built
+with the sanitizers, they must report nothing.
+
+Usage: closing.py PROGRAM connections|box|lookup
+Exit status 77 means the scenario cannot be set up on this machine (skipped).
+"""
+import os
+import re
+import select
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+from Xlib import X, Xatom, display, protocol
+
+from e2e import DEADLINE, Desktop, expect_lines, free_port, listening_socket, wait_for
+
+SKIPPED = 77
+EXIT_DEADLINE = 5.0
+SANITIZER_REPORT = re.compile(r"Sanitizer|runtime error")
+
+
+class Skip(Exception):
+    pass
+
+
+def close_window(desk):
+    """Sends the main window the close request of a window manager's close box
+    and returns the program's exit status, or None when it still runs after
+    EXIT_DEADLINE. Qt's X11 support counts a close request as user input;
+    one that comes in while Qt takes only other events is kept back until
+    the next event arrives, which on an idle display may be never. So while
+    the program runs, a property of the window that the program does not look
+    at is changed now and then: one close request, and events a desktop
+    would bring anyway."""
+    x = display.Display(desk.display)
+    try:
+        window = x.create_resource_object("window", int(desk.wid))
+        message = protocol.event.ClientMessage(
+            window=window, client_type=x.intern_atom("WM_PROTOCOLS"),
+            data=(32, [x.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+        window.send_event(message, event_mask=X.NoEventMask)
+        x.flush()
+        nudge = x.intern_atom("_VEMTORIX_TEST_NUDGE")
+        deadline = time.monotonic() + EXIT_DEADLINE
+        while time.monotonic() < deadline:
+            try:
+                return desk.app.wait(timeout=0.2)
+            except subprocess.TimeoutExpired:
+                window.change_property(nudge, Xatom.STRING, 8, b"x")
+                x.flush()
+        return None
+    finally:
+        x.close()
+
+
+def wait_for_box(desk):
+    """Waits until the error box is open: a second visible window with the title."""
+    def windows():
+        return desk.tool("xdotool", "search", "--onlyvisible", "--name", "^Vemtorix$").split()
+    wait_for(lambda: len(windows()) == 2, "the error box")
+
+
+def read_log(desk):
+    """Clicks into the log, copies all of it and returns its text."""
+    marker = b"no copy yet"
+    subprocess.run(["xclip", "-i", "-selection", "clipboard"], env=desk.env, input=marker,
+                   timeout=DEADLINE)
+    desk.tool("xdotool", "mousemove", "--window", desk.wid, "200", "150", "click", "1")
+    desk.key("ctrl+a", "ctrl+c")
+
+    def copied():
+        out = desk.tool("xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING")
+        return out if out and out != marker else None
+
+    return wait_for(copied, "the copied log").decode("utf-8")
+
+
+def wait_for_log(desk, patterns):
+    """Reads the log until its lines match `patterns` in order. Connection
+    events move the focus; once they are in the log, it stays in the log."""
+    deadline = time.monotonic() + DEADLINE
+    while True:
+        log = read_log(desk)
+        try:
+            return expect_lines(log, patterns)
+        except AssertionError:
+            if time.monotonic() > deadline:
+                raise
+
+
+def type_into(desk, tabs_back, text):
+    """Toggles the mode with its accelerator, which also puts the focus on the
+    check box, then types `text` into the field `tabs_back` Shift+Tabs before it."""
+    desk.key("alt+v")
+    desk.key(*["shift+Tab"] * tabs_back)
+    desk.type(text)
+
+
+PORT_FIELD, HOST_FIELD = 2, 3
+CONNECTED = r"Connected: 127\.0\.0\.1:\d+ -> 127\.0\.0\.1:\d+"
+ACCEPTED = r"Accepted: 127\.0\.0\.1:\d+"
+
+
+def connect_to(port):
+    """A client of the program's listening port, once the port is open."""
+    def attempt():
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)
+        except ConnectionRefusedError:
+            return None
+    return wait_for(attempt, f"the listening port {port}")
+
+
+def connect_client(desk):
+    """Fresh window, client mode: connects to a new listener; returns the peer's end."""
+    listener = listening_socket()
+    desk.type("127.0.0.1")
+    desk.key("Tab")
+    desk.type(str(listener.getsockname()[1]))
+    desk.key("Return")
+    conn, _ = listener.accept()
+    listener.close()
+    wait_for_log(desk, [CONNECTED])
+    return conn
+
+
+def open_server(desk, clients):
+    """Client mode: switches to server mode, opens a port and connects
+    `clients` peers to it; returns them once the program has accepted them."""
+    port = free_port()
+    type_into(desk, PORT_FIELD, str(port))
+    desk.key("alt+c")
+    peers = [connect_to(port) for _ in range(clients)]
+    wait_for_log(desk, [rf"ServerOpen: Port={port}"] + [ACCEPTED] * clients)
+    return peers
+
+
+def connections_scenario(desk, _):
+    """A client connection and a listening port with two accepted clients."""
+    return [connect_client(desk)] + open_server(desk, 2)
+
+
+def box_scenario(desk, _):
+    """A client connection and an open error box (a server port that is not a number)."""
+    peers = [connect_client(desk)]
+    type_into(desk, PORT_FIELD, "12x")
+    desk.key("alt+c")
+    wait_for_box(desk)
+    return peers
+
+
+def lookup_scenario(desk, dns):
+    """A listening port with an accepted client, a lookup that never ends, and
+    an open error box (a client port that is not a number)."""
+    peers = open_server(desk, 1)
+    type_into(desk, HOST_FIELD, "lookup.pending.test")
+    desk.key("Tab")
+    desk.type("9")
+    desk.key("alt+c")
+    dns.wait_for_query()
+    desk.key("ctrl+a")  # the Connect key leaves the focus in the port field
+    desk.type("12x")
+    desk.key("alt+c")
+    wait_for_box(desk)
+    return peers
+
+
+class SilentDns:
+    """A name server on 127.0.0.1:53 that takes queries and never answers, and
+    a command prefix that runs the program in a mount namespace of its own
+    whose /etc/resolv.conf points there, so that its lookups stay pending."""
+
+    def __init__(self, workdir):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            self.sock.bind(("127.0.0.1", 53))
+        except OSError as e:
+            raise Skip(f"cannot listen on UDP 127.0.0.1:53: {e}") from e
+        resolv = os.path.join(workdir, "resolv.conf")
+        with open(resolv, "w") as f:
+            f.write("nameserver 127.0.0.1\noptions timeout:30 attempts:5\n")
+        nsswitch = os.path.join(workdir, "nsswitch.conf")
+        with open(nsswitch, "w") as f:
+            f.write("hosts: dns\n")
+        script = 'mount --bind "$1" /etc/resolv.conf && mount --bind "$2" /etc/nsswitch.conf && ' \
+                 'shift 2 && exec "$@"'
+        self.prefix = ["unshare", "--mount", "--", "sh", "-c", script, "sh", resolv, nsswitch]
+        probe = subprocess.run(self.prefix + ["true"], capture_output=True, timeout=DEADLINE)
+        if probe.returncode != 0:
+            raise Skip("cannot make a mount namespace with its own resolv.conf here: "
+                       + probe.stderr.decode(errors="replace").strip())
+
+    def wait_for_query(self):
+        readable, _, _ = select.select([self.sock], [], [], DEADLINE)
+        assert readable, "the program made no name lookup"
+        self.sock.recvfrom(512)
+
+    def close(self):
+        self.sock.close()
+
+
+def closed_by_program(peer):
+    """True when the program's end of the connection is closed."""
+    peer.settimeout(DEADLINE)
+    try:
+        return peer.recv(16) == b""
+    except ConnectionResetError:
+        return True
+    except TimeoutError:
+        return False
+
+
+def run(program, scenario, workdir):
+    dns = SilentDns(workdir) if scenario == "lookup" else None
+    prefix = dns.prefix if dns else []
+    stderr_path = os.path.join(workdir, "stderr")
+    with open(stderr_path, "wb") as stderr:
+        desk = Desktop(program, command=prefix + [program], stderr=stderr)
+    try:
+        scenarios = {"connections": connections_scenario, "box": box_scenario,
+                     "lookup": lookup_scenario}
+        peers = scenarios[scenario](desk, dns)
+        assert desk.app.poll() is None, "the program ended before the close"
+        closed_at = time.monotonic()
+        status = close_window(desk)
+        took = time.monotonic() - closed_at
+        assert status is not None, f"the program still runs {EXIT_DEADLINE} s after the close"
+        with open(stderr_path, errors="replace") as f:
+            errors = f.read()
+        assert not SANITIZER_REPORT.search(errors), f"the sanitizers reported:\n{errors}"
+        assert status == 0, f"exit status {status}; stderr:\n{errors}"
+        for peer in peers:
+            assert closed_by_program(peer), "a connection was left open"
+        print(f"closing {scenario}: exit status 0 after {took:.2f} s")
+    finally:
+        desk.close()
+        if dns:
+            dns.close()
+
+
+def main():
+    program, scenario = sys.argv[1], sys.argv[2]
+    with tempfile.TemporaryDirectory() as workdir:
+        try:
+            run(program, scenario, workdir)
+        except Skip as e:
+            print(f"closing {scenario}: skipped: {e}")
+            sys.exit(SKIPPED)
+    print(f"closing {scenario}: passed")
+
+
+if __name__ == "__main__":
+    main()
