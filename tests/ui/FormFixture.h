@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "Unit1.h"
@@ -20,3 +23,28 @@ inline std::unique_ptr<TForm1> ShowForm() {
 inline QStringList LogLines(const TForm1& form) {
   return form.Memo->Text().split(u'\n');
 }
+
+// Answers every error box that opens: records its text, runs a hook while it
+// is still open, then presses OK.
+class BoxWatcher : public QObject {
+ public:
+  BoxWatcher() {
+    connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
+    timer_.start(20);
+  }
+  QStringList texts;
+  std::function<void()> whileOpen;
+
+ private:
+  void Tick() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || busy_) return;
+    busy_ = true;
+    texts << box->text();
+    if (whileOpen) whileOpen();
+    box->button(QMessageBox::Ok)->click();
+    busy_ = false;
+  }
+  QTimer timer_;
+  bool busy_ = false;
+};

@@ -22,31 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Answers every error box that opens: records its text, runs a hook while it
-// is still open, then presses OK.
-class BoxWatcher : public QObject {
- public:
-  BoxWatcher() {
-    connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
-    timer_.start(20);
-  }
-  QStringList texts;
-  std::function<void()> whileOpen;
-
- private:
-  void Tick() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || busy_) return;
-    busy_ = true;
-    texts << box->text();
-    if (whileOpen) whileOpen();
-    box->button(QMessageBox::Ok)->click();
-    busy_ = false;
-  }
-  QTimer timer_;
-  bool busy_ = false;
-};
-
 // Lowers the soft descriptor limit so that only `spare` more descriptors can
 // be made; the old limit comes back with Restore or when this goes.
 class DescriptorLimit {
