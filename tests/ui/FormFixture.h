@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "Peer.h"
 #include "Unit1.h"
 
 // A shown, active main window, made afresh for each test.
@@ -48,3 +49,23 @@ class BoxWatcher : public QObject {
   QTimer timer_;
   bool busy_ = false;
 };
+
+// Connects the window's client to the listener and returns the peer's end,
+// or -1 when the connection was not made.
+inline int ConnectClient(TForm1& form, peer::Listener& listener) {
+  form.CheckMode->setChecked(false);
+  form.EditServer->setText(QStringLiteral("127.0.0.1"));
+  form.EditPort->setText(QString::number(listener.Port()));
+  form.ButtonConnect->click();
+  int conn = -1;
+  if (!QTest::qWaitFor([&] { return (conn = listener.Accept()) >= 0; })) return -1;
+  if (!QTest::qWaitFor([&] { return form.ButtonSend->isEnabled(); })) return -1;
+  return conn;
+}
+
+// Opens the window's listening port in server mode.
+inline void OpenServer(TForm1& form, int port) {
+  form.CheckMode->setChecked(true);
+  form.EditPort->setText(QString::number(port));
+  form.ButtonConnect->click();
+}

@@ -54,33 +54,12 @@ class ConversationTest : public QObject {
   void eventsDeliveredWhileBoxOpen();
 
  private:
-  int ConnectClient(peer::Listener& listener);
-  void OpenServer(int port);
-
   std::unique_ptr<TForm1> form;
 };
 
-// Connects the window's client to the listener and returns the peer's end,
-// or -1 when the connection was not made.
-int ConversationTest::ConnectClient(peer::Listener& listener) {
-  form->EditServer->setText(QStringLiteral("127.0.0.1"));
-  form->EditPort->setText(QString::number(listener.Port()));
-  form->ButtonConnect->click();
-  int conn = -1;
-  if (!QTest::qWaitFor([&] { return (conn = listener.Accept()) >= 0; })) return -1;
-  if (!QTest::qWaitFor([&] { return form->ButtonSend->isEnabled(); })) return -1;
-  return conn;
-}
-
-void ConversationTest::OpenServer(int port) {
-  form->CheckMode->setChecked(true);
-  form->EditPort->setText(QString::number(port));
-  form->ButtonConnect->click();
-}
-
 void ConversationTest::clientConversation() {
   peer::Listener listener;
-  const int conn = ConnectClient(listener);
+  const int conn = ConnectClient(*form, listener);
   QVERIFY(conn >= 0);
   const QString connected = QStringLiteral("Connected: 127.0.0.1:%1 -> 127.0.0.1:%2")
                                 .arg(peer::PortOf(conn, true))
@@ -162,7 +141,7 @@ void ConversationTest::portNotInteger() {
 
 void ConversationTest::peerReset() {
   peer::Listener listener;
-  const int conn = ConnectClient(listener);
+  const int conn = ConnectClient(*form, listener);
   QVERIFY(conn >= 0);
   peer::Reset(conn);
   QTRY_COMPARE(Last(*form), QStringLiteral("Error 104 Disconnect"));
@@ -186,7 +165,7 @@ void ConversationTest::sendLineDecoding() {
   QFETCH(QString, line);
   QFETCH(QByteArray, sent);
   peer::Listener listener;
-  const int conn = ConnectClient(listener);
+  const int conn = ConnectClient(*form, listener);
   QVERIFY(conn >= 0);
   form->Edit->setText(line);
   form->ButtonSend->click();
@@ -222,7 +201,7 @@ void ConversationTest::receivedBlockRendering() {
   QFETCH(QString, radio);
   QFETCH(QString, line);
   peer::Listener listener;
-  const int conn = ConnectClient(listener);
+  const int conn = ConnectClient(*form, listener);
   QVERIFY(conn >= 0);
   (radio == "T"   ? form->RadioText
    : radio == "B" ? form->RadioBin
@@ -235,7 +214,7 @@ void ConversationTest::receivedBlockRendering() {
 
 void ConversationTest::serverOpenAndClose() {
   const int port = peer::ClosedPort();
-  OpenServer(port);
+  OpenServer(*form, port);
   QCOMPARE(Last(*form), QStringLiteral("ServerOpen: Port=%1").arg(port));
   QCOMPARE(form->ButtonConnect->text(), QStringLiteral("Dis&Connect"));
   QVERIFY(!form->ButtonConnect->Default());
@@ -252,7 +231,7 @@ void ConversationTest::serverOpenAndClose() {
 
 void ConversationTest::serverSendsByNumber() {
   const int port = peer::ClosedPort();
-  OpenServer(port);
+  OpenServer(*form, port);
   const int first = peer::Connect(port);
   QTRY_VERIFY(form->Memo->Text().contains(
       QStringLiteral("Accepted: 127.0.0.1:%1").arg(peer::PortOf(first))));
@@ -284,7 +263,7 @@ void ConversationTest::serverSendsByNumber() {
 
 void ConversationTest::lastClientLeavesSendStaysEnabled() {
   const int port = peer::ClosedPort();
-  OpenServer(port);
+  OpenServer(*form, port);
   const int client = peer::Connect(port);
   QTRY_VERIFY(form->ButtonSend->isEnabled());
   close(client);
@@ -297,7 +276,7 @@ void ConversationTest::lastClientLeavesSendStaysEnabled() {
 
 void ConversationTest::closingServerWritesOnlyClosedLine() {
   const int port = peer::ClosedPort();
-  OpenServer(port);
+  OpenServer(*form, port);
   const int a = peer::Connect(port);
   const int b = peer::Connect(port);
   QTRY_COMPARE(form->ServerSocket->ActiveConnections(), 2);
@@ -315,7 +294,7 @@ void ConversationTest::closingServerWritesOnlyClosedLine() {
 
 void ConversationTest::portAbove65535() {
   const int port = peer::ClosedPort();
-  OpenServer(65536 + port);
+  OpenServer(*form, 65536 + port);
   QCOMPARE(Last(*form), QStringLiteral("ServerOpen: Port=%1").arg(65536 + port));
   const int client = peer::Connect(port);
   QVERIFY(client >= 0);
@@ -325,10 +304,10 @@ void ConversationTest::portAbove65535() {
 
 void ConversationTest::switchingModeWhileConnected() {
   peer::Listener listener;
-  const int conn = ConnectClient(listener);
+  const int conn = ConnectClient(*form, listener);
   QVERIFY(conn >= 0);
   const int port = peer::ClosedPort();
-  OpenServer(port);
+  OpenServer(*form, port);
   QCOMPARE(Last(*form), QStringLiteral("ServerOpen: Port=%1").arg(port));
   QCOMPARE(form->ButtonConnect->text(), QStringLiteral("Dis&Connect"));
   QVERIFY(form->ClientSocket->Active());
@@ -344,7 +323,7 @@ void ConversationTest::switchingModeWhileConnected() {
 
 void ConversationTest::displayModeChangeBetweenBlocks() {
   peer::Listener listener;
-  const int conn = ConnectClient(listener);
+  const int conn = ConnectClient(*form, listener);
   QVERIFY(conn >= 0);
   form->RadioBin->setChecked(true);
   peer::Send(conn, "A");
@@ -359,7 +338,7 @@ void ConversationTest::displayModeChangeBetweenBlocks() {
 // The error box's own loop keeps delivering socket events.
 void ConversationTest::eventsDeliveredWhileBoxOpen() {
   peer::Listener listener;
-  const int conn = ConnectClient(listener);
+  const int conn = ConnectClient(*form, listener);
   QVERIFY(conn >= 0);
   BoxWatcher boxes;
   bool loggedWhileOpen = false;

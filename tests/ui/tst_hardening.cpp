@@ -92,38 +92,17 @@ class HardeningTest : public QObject {
   void windowGoesWithEverythingOpen();
 
  private:
-  int ConnectClient(peer::Listener& listener);
   int AcceptedClient(int port);
   int Connection(bool server, peer::Listener& listener);
-  void OpenServer(int port);
   void Send(const QString& line);
 
   std::unique_ptr<TForm1> form;
 };
 
-// Connects the window's client to the listener and returns the peer's end,
-// or -1 when the connection was not made.
-int HardeningTest::ConnectClient(peer::Listener& listener) {
-  form->CheckMode->setChecked(false);
-  form->EditServer->setText(QStringLiteral("127.0.0.1"));
-  form->EditPort->setText(QString::number(listener.Port()));
-  form->ButtonConnect->click();
-  int conn = -1;
-  if (!QTest::qWaitFor([&] { return (conn = listener.Accept()) >= 0; })) return -1;
-  if (!QTest::qWaitFor([&] { return form->ButtonSend->isEnabled(); })) return -1;
-  return conn;
-}
-
-void HardeningTest::OpenServer(int port) {
-  form->CheckMode->setChecked(true);
-  form->EditPort->setText(QString::number(port));
-  form->ButtonConnect->click();
-}
-
 // Opens the server and connects one client, which the window has accepted
 // when this returns; -1 when it was not.
 int HardeningTest::AcceptedClient(int port) {
-  OpenServer(port);
+  OpenServer(*form, port);
   const int client = peer::Connect(port);
   if (!QTest::qWaitFor([&] { return form->ServerSocket->ActiveConnections() == 1; })) return -1;
   return client;
@@ -131,7 +110,7 @@ int HardeningTest::AcceptedClient(int port) {
 
 // A connection of the window in either mode; the peer's end.
 int HardeningTest::Connection(bool server, peer::Listener& listener) {
-  return server ? AcceptedClient(peer::ClosedPort()) : ConnectClient(listener);
+  return server ? AcceptedClient(peer::ClosedPort()) : ConnectClient(*form, listener);
 }
 
 void HardeningTest::Send(const QString& line) {
@@ -244,9 +223,9 @@ void HardeningTest::windowGoesWithEverythingOpen() {
   const int descriptors = vxtest::OpenDescriptors();
   peer::Listener listener;
   std::vector<int> peers;
-  if (!lookup) peers.push_back(ConnectClient(listener));
+  if (!lookup) peers.push_back(ConnectClient(*form, listener));
   const int port = peer::ClosedPort();
-  OpenServer(port);
+  OpenServer(*form, port);
   for (int i = 0; i < 2; ++i) peers.push_back(peer::Connect(port));
   QTRY_COMPARE(form->ServerSocket->ActiveConnections(), 2);
   if (lookup) {
