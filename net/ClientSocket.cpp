@@ -13,7 +13,7 @@
 namespace vx {
 
 TClientSocket::TClientSocket(QObject* parent)
-    : QObject(parent),
+    : TSocketComponent(parent),
       socket_(new TCustomWinSocket(*this, this)),
       mailbox_(std::make_shared<LookupMailbox>(this, [this](const LookupResult& result) {
         Dispatch([this, result] { LookupDone(result); });
@@ -27,27 +27,17 @@ TClientSocket::~TClientSocket() {
 }
 
 void TClientSocket::SetHost(const QString& host) {
-  if (active_) throw InUseError();
+  RefuseWhileActive();
   host_ = host;
 }
 
-void TClientSocket::SetPort(int port) {
-  if (active_) throw InUseError();
-  port_ = port;
-}
-
-void TClientSocket::SetActive(bool active) {
-  if (active == active_) return;
-  if (active) {
-    StartAttempt();
-  } else {
-    socket_->Disconnect();
-  }
+void TClientSocket::Stop() {
+  socket_->Disconnect();
 }
 
 // Creates the socket and starts the lookup. A pending attempt is dropped:
 // its socket is closed and its lookup result will be ignored.
-void TClientSocket::StartAttempt() {
+void TClientSocket::Start() {
   attempt_ = 0;
   socket_->Release();
   if (host_.isEmpty()) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Errors.h"
+#include "SocketComponent.h"
 #include "WinSocket.h"
 
 namespace vx {
@@ -15,7 +16,7 @@ struct LookupResult;
 
 // A non-blocking TCP client: Open looks the host up on another thread and
 // connects; everything after that arrives as events on this thread.
-class TClientSocket : public QObject, private SocketOwner {
+class TClientSocket : public TSocketComponent {
  public:
   explicit TClientSocket(QObject* parent = nullptr);
   ~TClientSocket() override;
@@ -23,19 +24,10 @@ class TClientSocket : public QObject, private SocketOwner {
   QString Host() const { return host_; }
   // Stored unchanged; refused while active.
   void SetHost(const QString& host);
-  int Port() const { return port_; }
-  // Stored whole (the TCP port is the setting modulo 65536); refused while active.
-  void SetPort(int port);
-
-  // True from just before the connect event to just before the disconnect
-  // event; false for the whole of a pending attempt.
-  bool Active() const { return active_; }
-  // Setting the flag to the value it has does nothing.
-  void SetActive(bool active);
-  // Starts an attempt, superseding any pending one.
-  void Open() { SetActive(true); }
-  // Ends the connection; the disconnect event runs inside this call.
-  void Close() { SetActive(false); }
+  // Active is true from just before the connect event to just before the
+  // disconnect event, false for the whole of a pending attempt. Opening starts
+  // an attempt, superseding any pending one; closing ends the connection with
+  // its disconnect event inside the call.
 
   // The one connection, alive as long as the component.
   TCustomWinSocket* Socket() const { return socket_; }
@@ -46,7 +38,8 @@ class TClientSocket : public QObject, private SocketOwner {
   TSocketErrorEvent OnError;
 
  private:
-  void StartAttempt();
+  void Start() override;
+  void Stop() override;
   void LookupDone(const LookupResult& result);
   [[noreturn]] void FailAttempt(const ESocketError& error);
   void RunDisconnect();
@@ -57,8 +50,6 @@ class TClientSocket : public QObject, private SocketOwner {
   void Disconnected(TCustomWinSocket* socket) override;
 
   QString host_;
-  int port_ = 0;
-  bool active_ = false;
   TCustomWinSocket* socket_;
   std::shared_ptr<LookupMailbox> mailbox_;
   std::uint64_t attempt_ = 0;  // the pending attempt; 0 when none

@@ -24,7 +24,7 @@ constexpr std::chrono::milliseconds kAcceptRetry{200};
 }  // namespace
 
 TServerSocket::TServerSocket(QObject* parent)
-    : QObject(parent), acceptor_(new QSocketNotifier(QSocketNotifier::Read, this)) {
+    : TSocketComponent(parent), acceptor_(new QSocketNotifier(QSocketNotifier::Read, this)) {
   connect(acceptor_, &QSocketNotifier::activated, this,
           [this] { Dispatch([this] { AcceptNow(); }); });
   retry_.setSingleShot(true);
@@ -37,21 +37,7 @@ TServerSocket::TServerSocket(QObject* parent)
 }
 
 TServerSocket::~TServerSocket() {
-  StopListening();
-}
-
-void TServerSocket::SetPort(int port) {
-  if (active_) throw InUseError();
-  port_ = port;
-}
-
-void TServerSocket::SetActive(bool active) {
-  if (active == active_) return;
-  if (active) {
-    Listen();
-  } else {
-    StopListening();
-  }
+  Stop();
 }
 
 TServerClientWinSocket* TServerSocket::Connections(int k) const {
@@ -61,7 +47,7 @@ TServerClientWinSocket* TServerSocket::Connections(int k) const {
 
 // SO_REUSEADDR lets the port be opened again at once after a close, while a
 // port that another socket listens on still fails in bind.
-void TServerSocket::Listen() {
+void TServerSocket::Start() {
   UniqueFd fd = NewTcpSocket();
   if (!fd) throw NoSocketError();
   const int on = 1;
@@ -83,7 +69,7 @@ void TServerSocket::Listen() {
   acceptor_->setEnabled(true);
 }
 
-void TServerSocket::StopListening() {
+void TServerSocket::Stop() {
   while (!connections_.isEmpty()) {
     TServerClientWinSocket* connection = connections_.takeLast();
     connection->Release();

@@ -5,6 +5,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include "SocketComponent.h"
 #include "UniqueFd.h"
 #include "WinSocket.h"
 
@@ -13,23 +14,14 @@ namespace vx {
 // A non-blocking TCP server listening on all local IPv4 addresses. Accepted
 // connections are kept in a list, oldest first; one that has ended leaves the
 // list on a later loop turn, after its disconnect handler has returned.
-class TServerSocket : public QObject, private SocketOwner {
+class TServerSocket : public TSocketComponent {
  public:
   explicit TServerSocket(QObject* parent = nullptr);
   ~TServerSocket() override;
 
-  int Port() const { return port_; }
-  // Stored whole (the TCP port is the setting modulo 65536); refused while active.
-  void SetPort(int port);
-
-  bool Active() const { return active_; }
-  // Setting the flag to the value it has does nothing.
-  void SetActive(bool active);
-  // Binds and listens; raises with the socket closed when either fails.
-  void Open() { SetActive(true); }
-  // Closes every accepted connection, newest first, then the listening
-  // socket, all without events.
-  void Close() { SetActive(false); }
+  // Opening binds and listens, and raises with the socket closed when either
+  // fails. Closing closes every accepted connection, newest first, then the
+  // listening socket, all without events.
 
   int ActiveConnections() const { return static_cast<int>(connections_.size()); }
   // The connection at place k; raises EListError when there is none.
@@ -41,8 +33,8 @@ class TServerSocket : public QObject, private SocketOwner {
   TSocketErrorEvent OnClientError;
 
  private:
-  void Listen();
-  void StopListening();
+  void Start() override;
+  void Stop() override;
   void AcceptNow();
   void AcceptFailed(int code);
   void RemoveEnded(TCustomWinSocket* socket);
@@ -52,8 +44,6 @@ class TServerSocket : public QObject, private SocketOwner {
   void ErrorRaised(TCustomWinSocket* socket, TErrorEvent kind, int& code) override;
   void Disconnected(TCustomWinSocket* socket) override;
 
-  int port_ = 0;
-  bool active_ = false;
   UniqueFd listener_;
   QSocketNotifier* acceptor_;
   QTimer retry_;                 // resumes accepting after the system ran out of resources

@@ -125,11 +125,7 @@ void TCustomWinSocket::MarkConnected() {
 // Ends the connection with its disconnect event. The socket stays open while
 // the handler runs, so the handler can still read the peer's address.
 void TCustomWinSocket::Disconnect() {
-  reader_->setEnabled(false);
-  writer_->setEnabled(false);
-  queue_.clear();
-  queue_start_ = 0;
-  state_ = State::Closed;
+  StopWatching();
   const int fd = fd_.get();
   const auto close = qScopeGuard([this, fd] {
     // The handler may have started a new connection on this object already.
@@ -140,15 +136,20 @@ void TCustomWinSocket::Disconnect() {
 
 // Closes the socket without any event.
 void TCustomWinSocket::Release() {
-  reader_->setEnabled(false);
-  writer_->setEnabled(false);
+  StopWatching();
   reader_->setSocket(-1);
   writer_->setSocket(-1);
+  broken_ = false;
+  fd_.reset();
+}
+
+// Marks the connection closed: no more notifications, nothing left to send.
+void TCustomWinSocket::StopWatching() {
+  reader_->setEnabled(false);
+  writer_->setEnabled(false);
   queue_.clear();
   queue_start_ = 0;
   state_ = State::Closed;
-  broken_ = false;
-  fd_.reset();
 }
 
 // Runs the error event; a code the handler left non-zero becomes an error.

@@ -85,6 +85,7 @@ class TCustomWinSocket : public QObject {
   void MarkConnected();
   void Disconnect();
   void Release();
+  void StopWatching();
   void RaiseErrorEvent(TErrorEvent kind, int code);
   void Fail(TErrorEvent kind, int code);
   void ReadableNow();
