@@ -140,7 +140,8 @@ int FreePort() {
   return listener.Port();
 }
 
-int ConnectWindow(TForm1& form, const Listener& listener) {
+// Connects the window's client to the listener; returns the peer's end or -1.
+static int ConnectWindow(TForm1& form, const Listener& listener) {
   form.CheckMode->setChecked(false);
   form.EditServer->setText(QStringLiteral("127.0.0.1"));
   form.EditPort->setText(QString::number(listener.Port()));
@@ -152,6 +153,15 @@ int ConnectWindow(TForm1& form, const Listener& listener) {
       },
       5000);
   return form.ButtonSend->isEnabled() ? peer : -1;
+}
+
+Connected ConnectedForm(QRadioButton* TForm1::*radio) {
+  Connected connected{ShowForm()};
+  (connected.form.get()->*radio)->setChecked(true);
+  const Listener listener;
+  connected.peer = ConnectWindow(*connected.form, listener);
+  if (connected.peer < 0) std::fprintf(stderr, "the window did not connect\n");
+  return connected;
 }
 
 Sender::Sender(int fd, std::string_view data) : started_(Clock::now()) {

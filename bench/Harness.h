@@ -59,8 +59,13 @@ class Listener {
 // A port of 127.0.0.1 that nothing listens on at the moment.
 int FreePort();
 
-// Connects the window's client to the listener; returns the peer's end or -1.
-int ConnectWindow(TForm1& form, const Listener& listener);
+// A shown window with the display mode of `radio`, connected as a client to
+// the bench; peer is -1 (and said on stderr) when it did not connect.
+struct Connected {
+  std::unique_ptr<TForm1> form;
+  int peer = -1;
+};
+Connected ConnectedForm(QRadioButton* TForm1::*radio);
 
 // Writes all of data on a blocking socket from a thread of its own, as fast as
 // the socket takes it, then closes the socket.

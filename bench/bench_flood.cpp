@@ -210,14 +210,8 @@ void RunFlood(TForm1& form, int peer, const std::string& data, const bench::Read
 
 Figures Flood(const Kind& kind, const Mode& mode) {
   Figures figures;
-  const auto form = bench::ShowForm();
-  (form.get()->*mode.radio)->setChecked(true);
-  const bench::Listener listener;
-  const int peer = bench::ConnectWindow(*form, listener);
-  if (peer < 0) {
-    std::fprintf(stderr, "the window did not connect\n");
-    return figures;
-  }
+  const auto [form, peer] = bench::ConnectedForm(mode.radio);
+  if (peer < 0) return figures;
   const bench::ReadWatch watch(*form);
   const std::int64_t firstLine = form->Memo->LineCount();
   bench::ResetPeakResident();

@@ -149,14 +149,8 @@ std::size_t LongestLine(const TrafficLog& log, std::int64_t first, std::int64_t 
 
 Figures Run(const Kind& kind, const Mode& mode) {
   Figures f;
-  const auto form = bench::ShowForm();
-  (form.get()->*mode.radio)->setChecked(true);
-  const bench::Listener listener;
-  const int peer = bench::ConnectWindow(*form, listener);
-  if (peer < 0) {
-    std::fprintf(stderr, "the window did not connect\n");
-    return f;
-  }
+  const auto [form, peer] = bench::ConnectedForm(mode.radio);
+  if (peer < 0) return f;
   const bench::ReadWatch watch(*form);
   const std::int64_t firstLine = form->Memo->LineCount();
   bench::StallMeter stall;
