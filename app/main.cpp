@@ -13,6 +13,7 @@
 #include "Dispatch.h"
 #include "ErrorBox.h"
 #include "Unit1.h"
+#include "WindowStyle.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationDisplayName(QStringLiteral("Vemtorix"));
     QGuiApplication::setDesktopFileName(QStringLiteral("vemtorix"));
     QApplication::setWindowIcon(ApplicationIcon());
+    vx::UseWindowStyle();
     auto* form = new TForm1;
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->show();

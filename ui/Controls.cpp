@@ -12,6 +12,29 @@ void TEdit::focusInEvent(QFocusEvent* event) {
   if (reason != Qt::MouseFocusReason && reason != Qt::PopupFocusReason) selectAll();
 }
 
+namespace {
+
+// Whether the key would type a character while Alt (without Ctrl, which
+// with Alt may stand for AltGr) is held.
+bool TypesWithAlt(const QKeyEvent* event) {
+  const Qt::KeyboardModifiers held = event->modifiers();
+  if (!(held & Qt::AltModifier) || (held & Qt::ControlModifier)) return false;
+  const QString text = event->text();
+  return !text.isEmpty() && text.front().isPrint();
+}
+
+}  // namespace
+
+// An Alt+letter that no accelerator took (none exists, or its button is
+// disabled) goes on to the window, which does nothing with it.
+void TEdit::keyPressEvent(QKeyEvent* event) {
+  if (TypesWithAlt(event)) {
+    event->ignore();
+    return;
+  }
+  QLineEdit::keyPressEvent(event);
+}
+
 TButton::TButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {
   setAutoDefault(false);
 }

@@ -5,7 +5,8 @@
 
 // A single-line entry field that selects its whole text when it gets the
 // focus other than by a mouse click (Tab, start-up, a request of the program),
-// so that typing replaces it.
+// so that typing replaces it. A letter typed with Alt held is a command or
+// nothing: it never goes into the text.
 class TEdit : public QLineEdit {
   Q_OBJECT
  public:
@@ -13,6 +14,7 @@ class TEdit : public QLineEdit {
 
  protected:
   void focusInEvent(QFocusEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 // A push button with the Default flag of a plain window: the flag only draws

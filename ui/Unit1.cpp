@@ -3,16 +3,20 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <utility>
 
 #include "Dispatch.h"
 #include "ErrorBox.h"
 
 namespace {
 
-const QStringList kWindowFonts = {QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"),
-                                  QStringLiteral("IPAPGothic")};
-const QStringList kLogFonts = {QStringLiteral("ＭＳ ゴシック"), QStringLiteral("MS Gothic"),
-                               QStringLiteral("IPAGothic")};
+// VL Gothic draws U+005C as a backslash and covers Japanese text. The Japanese
+// fonts after it draw U+005C as a yen sign; they only serve characters that
+// VL Gothic lacks, never the backslash.
+const QStringList kWindowFonts = {QStringLiteral("VL PGothic"), QStringLiteral("ＭＳ Ｐゴシック"),
+                                  QStringLiteral("MS PGothic"), QStringLiteral("IPAPGothic")};
+const QStringList kLogFonts = {QStringLiteral("VL Gothic"), QStringLiteral("ＭＳ ゴシック"),
+                               QStringLiteral("MS Gothic"), QStringLiteral("IPAGothic")};
 
 QFont MakeFont(const QStringList& families, QFont::StyleHint hint) {
   QFont font;
@@ -46,6 +50,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   CreateBottomBar();
   CreateSockets();
   ApplyFonts();
+  DescribeControls();
   ConnectHandlers();
   resize(492, 300);
   EditServer->setFocus(Qt::OtherFocusReason);
@@ -62,8 +67,7 @@ TForm1::~TForm1() {
 
 void TForm1::CreateTopBar() {
   PanelTop = Place(new QWidget(this), 0, 0, 492, 30);
-  LabelServer = Place(new QLabel(QStringLiteral("<u>S</u>erver"), PanelTop), 4, 10, 33, 12);
-  LabelServer->setTextFormat(Qt::RichText);
+  LabelServer = Place(new QLabel(QStringLiteral("&Server"), PanelTop), 4, 10, 33, 12);
   EditServer = Place(new TEdit(QStringLiteral("127.0.0.1"), PanelTop), 40, 5, 140, 20);
   EditPort = Place(new TEdit(QStringLiteral("1234"), PanelTop), 180, 5, 40, 20);
   ButtonConnect = Place(new TButton(QStringLiteral("&Connect"), PanelTop), 225, 5, 75, 20);
@@ -90,6 +94,25 @@ void TForm1::ApplyFonts() {
   setFont(MakeFont(kWindowFonts, QFont::SansSerif));
   Memo->setFont(MakeFont(kLogFonts, QFont::TypeWriter));
   LabelServer->adjustSize();
+}
+
+// What a screen reader says of each control. The label names the host field,
+// and its Alt+S moves the focus there.
+void TForm1::DescribeControls() {
+  LabelServer->setBuddy(EditServer);
+  const std::pair<QWidget*, const char*> names[] = {
+      {EditServer, "Host"},   {EditPort, "Port"},         {EditNo, "Connection number"},
+      {Edit, "Line to send"}, {CheckMode, "Server mode"}, {Memo, "Traffic log"}};
+  for (const auto& [control, name] : names) control->setAccessibleName(QString::fromLatin1(name));
+  const std::pair<QWidget*, const char*> hints[] = {
+      {RadioText, "Show received data as text"},
+      {RadioBin, "Show received data as hex escapes for every byte"},
+      {RadioNormal, "Show received data as text with escapes"},
+      {ButtonClear, "Clear the log"}};
+  for (const auto& [control, hint] : hints) {
+    control->setAccessibleDescription(QString::fromLatin1(hint));
+    control->setToolTip(QString::fromLatin1(hint));
+  }
 }
 
 void TForm1::ConnectHandlers() {

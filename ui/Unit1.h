@@ -70,6 +70,7 @@ class TForm1 : public QWidget {
   void SendDecodedLine();
   void ConnectHandlers();
   void ApplyFonts();
+  void DescribeControls();
   bool HandleEnter(QKeyEvent* event);
   QList<QWidget*> TabSequence() const;
   void CentreOnPrimaryScreen();

@@ -10,9 +10,12 @@
 
 #include "Peer.h"
 #include "Unit1.h"
+#include "WindowStyle.h"
 
-// A shown, active main window, made afresh for each test.
+// A shown, active main window, made afresh for each test, in the style the
+// program uses.
 inline std::unique_ptr<TForm1> ShowForm() {
+  vx::UseWindowStyle();
   auto form = std::make_unique<TForm1>();
   form->show();
   form->activateWindow();

@@ -54,6 +54,9 @@ class FormTest : public QObject {
   void acceleratorConnect();
   void acceleratorModeTogglesAndFocuses();
   void acceleratorSendOnlyWhileEnabled();
+  void altLetterNeverTypes_data();
+  void altLetterNeverTypes();
+  void labelAcceleratorFocusesHost();
   void editNoTakesTwoCharacters();
   void resizeRule_data();
   void resizeRule();
@@ -121,17 +124,18 @@ void FormTest::controlGeometry() {
 
 void FormTest::fontsAndLabel() {
   auto f = ShowForm();
-  QCOMPARE(f->font().pixelSize(), 12);
-  QCOMPARE(f->font().families().first(), QStringLiteral("ＭＳ Ｐゴシック"));
-  QVERIFY(f->font().families().contains(QStringLiteral("IPAPGothic")));
-  QCOMPARE(f->Memo->font().pixelSize(), 12);
-  QCOMPARE(f->Memo->font().families().first(), QStringLiteral("ＭＳ ゴシック"));
-  QVERIFY(f->Memo->font().families().contains(QStringLiteral("IPAGothic")));
+  const QFontInfo window(f->font());
+  QCOMPARE(window.family(), QStringLiteral("VL PGothic"));
+  QCOMPARE(window.pixelSize(), 12);
+  QVERIFY(!window.fixedPitch());
+  const QFontInfo log(f->Memo->font());
+  QCOMPARE(log.family(), QStringLiteral("VL Gothic"));
+  QCOMPARE(log.pixelSize(), 12);
+  const QFontMetrics cells(f->Memo->font());
+  for (char c : {'i', 'W', '\\', ' '}) QCOMPARE(cells.horizontalAdvance(QChar(c)), 6);
   QCOMPARE(f->LabelServer->pos(), QPoint(4, 10));
-  QVERIFY(!f->LabelServer->text().contains(u'&'));
-  QTextDocument rendered;
-  rendered.setHtml(f->LabelServer->text());
-  QCOMPARE(rendered.toPlainText(), QStringLiteral("Server"));
+  QCOMPARE(f->LabelServer->text(), QStringLiteral("&Server"));
+  QCOMPARE(f->LabelServer->buddy(), f->EditServer);
 }
 
 // Which button Enter presses, by the focus, the button states and the keys
@@ -268,6 +272,63 @@ void FormTest::acceleratorSendOnlyWhileEnabled() {
   f->SetSendEnabled(true);
   QTest::keyClick(f->Edit, Qt::Key_D, Qt::AltModifier);
   QTRY_COMPARE(send.count(), 1);
+}
+
+// Alt with a letter is a command or nothing: whether an accelerator exists,
+// its button is disabled (Send at start) or nothing is bound, no field's text
+// changes and no button is pressed.
+void FormTest::altLetterNeverTypes_data() {
+  QTest::addColumn<QString>("field");
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("modifiers");
+  QTest::addColumn<QString>("focusAfter");
+  const int alt = Qt::AltModifier;
+  for (const char* field : {"EditServer", "EditPort", "EditNo", "Edit"}) {
+    QTest::addRow("%s, Alt+S (the label's)", field)
+        << field << int(Qt::Key_S) << alt << "EditServer";
+    QTest::addRow("%s, Alt+D, Send disabled", field) << field << int(Qt::Key_D) << alt << field;
+    QTest::addRow("%s, Alt+Q, no accelerator", field) << field << int(Qt::Key_Q) << alt << field;
+    QTest::addRow("%s, Alt+T, a radio's letter", field) << field << int(Qt::Key_T) << alt << field;
+    QTest::addRow("%s, Alt+Shift+X", field)
+        << field << int(Qt::Key_X) << int(Qt::AltModifier | Qt::ShiftModifier) << field;
+    QTest::addRow("%s, Alt+7", field) << field << int(Qt::Key_7) << alt << field;
+  }
+}
+
+void FormTest::altLetterNeverTypes() {
+  QFETCH(QString, field);
+  QFETCH(int, key);
+  QFETCH(int, modifiers);
+  QFETCH(QString, focusAfter);
+  auto f = ShowForm();
+  f->Edit->setText(QStringLiteral("line"));
+  const QList<TEdit*> fields = {f->EditServer, f->EditPort, f->EditNo, f->Edit};
+  QStringList before;
+  for (TEdit* edit : fields) before << edit->text();
+  QWidget* target = ControlNamed(*f, field);
+  target->setFocus(Qt::TabFocusReason);
+  QSignalSpy connect(f->ButtonConnect, &QPushButton::clicked);
+  QSignalSpy send(f->ButtonSend, &QPushButton::clicked);
+  QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+  QTest::qWait(200);  // a mnemonic click would land by now
+  QStringList after;
+  for (TEdit* edit : fields) after << edit->text();
+  QCOMPARE(after, before);
+  QCOMPARE(connect.count(), 0);
+  QCOMPARE(send.count(), 0);
+  QCOMPARE(NameOf(*f, QApplication::focusWidget()), focusAfter);
+}
+
+// Alt+S moves the focus to the host field with its text selected, so that
+// typing then replaces the host.
+void FormTest::labelAcceleratorFocusesHost() {
+  auto f = ShowForm();
+  f->Edit->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(f->Edit, Qt::Key_S, Qt::AltModifier);
+  QTRY_COMPARE(QApplication::focusWidget(), f->EditServer);
+  QCOMPARE(f->EditServer->selectedText(), QStringLiteral("127.0.0.1"));
+  QTest::keyClicks(f->EditServer, "host");
+  QCOMPARE(f->EditServer->text(), QStringLiteral("host"));
 }
 
 void FormTest::editNoTakesTwoCharacters() {
