@@ -1,5 +1,10 @@
 # Package lists shared by the run and test scripts (sourced).
+# fonts-vlgothic: the window's and the log's fonts (a backslash is drawn as a
+# backslash); fonts-ipafont-gothic serves as their fallback.
 BUILD_PACKAGES=(g++ make cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
-  qt6-qpa-plugins libgl-dev libxcb1-dev fonts-ipafont-gothic)
+  qt6-qpa-plugins libgl-dev libxcb1-dev fonts-vlgothic fonts-ipafont-gothic)
+# fonts-dejavu-core: the reference the window tests compare ASCII glyphs with.
 TEST_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
-  xvfb xdotool xclip x11-utils socat python3 python3-xlib procps)
+  xvfb xdotool xclip x11-utils socat python3 python3-xlib procps fonts-dejavu-core)
+# docs/make-screenshots.sh
+DOCS_PACKAGES=(xvfb xdotool x11-utils imagemagick python3)
