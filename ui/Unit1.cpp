@@ -70,6 +70,9 @@ void TForm1::CreateTopBar() {
   LabelServer = Place(new QLabel(QStringLiteral("&Server"), PanelTop), 4, 10, 33, 12);
   EditServer = Place(new TEdit(QStringLiteral("127.0.0.1"), PanelTop), 40, 5, 140, 20);
   EditPort = Place(new TEdit(QStringLiteral("1234"), PanelTop), 180, 5, 40, 20);
+  // Five digits and the cursor fit when the text starts right inside the
+  // one-pixel frame.
+  EditPort->setTextMargins(-2, 0, -3, 0);
   ButtonConnect = Place(new TButton(QStringLiteral("&Connect"), PanelTop), 225, 5, 75, 20);
   ButtonConnect->SetDefault(true);
   CheckMode = Place(new QCheckBox(QStringLiteral("Ser&ver"), PanelTop), 310, 10, 55, 12);

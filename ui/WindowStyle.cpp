@@ -11,8 +11,9 @@ namespace {
 // top bar, and a small gap keeps each letter next to its own indicator and
 // well away from the next one.
 constexpr int kIndicatorSize = 10;
-constexpr int kIndicatorSpacing = 3;
-// A one-pixel frame leaves the 40-pixel port field room for five digits.
+constexpr int kIndicatorSpacing = 2;
+// A one-pixel frame gives the narrow fields (port, connection number) room
+// for their text.
 constexpr int kFieldFrame = 1;
 
 class WindowStyle : public QProxyStyle {

@@ -58,6 +58,11 @@ class LegibilityTest : public QObject {
   void asciiGlyphsMatchReference();
   void backslashIsNotYen_data();
   void backslashIsNotYen();
+  void indicatorsFitAndStayWithTheirLetter_data();
+  void indicatorsFitAndStayWithTheirLetter();
+  void portFieldShowsFiveDigits();
+  void styleIsFusionWhateverTheDesktop();
+  void darkPaletteStaysReadable();
 };
 
 void LegibilityTest::fieldsHaveDistinctNames() {
@@ -237,6 +242,130 @@ void LegibilityTest::asciiGlyphsMatchReference() {
     const double asJis = Similarity(shape, GlyphShape(QFont(reference), jis));
     QVERIFY2(asAscii > asJis, qPrintable(QString(ascii)));
   }
+}
+
+namespace {
+
+// The columns of a widget's rendering that hold ink, told apart from the
+// colour of its top-left pixel (the bar behind it).
+QList<int> InkColumns(const QImage& image, int fromRow, int toRow) {
+  const int background = qGray(image.pixel(0, 0));
+  QList<int> columns;
+  for (int x = 0; x < image.width(); ++x) {
+    for (int y = fromRow; y <= toRow; ++y) {
+      if (std::abs(qGray(image.pixel(x, y)) - background) > 40) {
+        columns << x;
+        break;
+      }
+    }
+  }
+  return columns;
+}
+
+}  // namespace
+
+void LegibilityTest::indicatorsFitAndStayWithTheirLetter_data() {
+  QTest::addColumn<QString>("caption");
+  QTest::addColumn<bool>("checked");
+  QTest::addColumn<int>("nextLeft");
+  QTest::newRow("Ser&ver") << "Ser&ver" << false << 365;
+  QTest::newRow("Ser&ver checked") << "Ser&ver" << true << 365;
+  QTest::newRow("T") << "T" << false << 395;
+  QTest::newRow("B checked") << "B" << true << 425;
+  QTest::newRow("N") << "N" << false << 455;
+}
+
+// Each indicator is drawn whole inside its 12-pixel row, with the letter
+// right after it and a wider gap before the next control's indicator.
+void LegibilityTest::indicatorsFitAndStayWithTheirLetter() {
+  QFETCH(QString, caption);
+  QFETCH(bool, checked);
+  QFETCH(int, nextLeft);
+  auto f = ShowForm();
+  QAbstractButton* button = nullptr;
+  for (QAbstractButton* b : f->PanelTop->findChildren<QAbstractButton*>()) {
+    if (b->text() == caption) button = b;
+  }
+  QVERIFY(button);
+  button->setChecked(checked);
+  QCOMPARE(button->height(), 12);
+  const bool radio = qobject_cast<QRadioButton*>(button);
+  QStyleOptionButton option;
+  option.initFrom(button);
+  option.text = button->text();
+  const QRect indicator = button->style()->subElementRect(
+      radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator, &option, button);
+  QVERIFY2(indicator.top() >= 1 && indicator.bottom() <= 10, "the indicator is clipped");
+  QVERIFY(indicator.left() >= 0);
+  const QImage image = button->grab().toImage();
+  for (int row : {0, 11}) {
+    for (int x : InkColumns(image, row, row)) QVERIFY2(x > indicator.right(), "clipped indicator");
+  }
+  const QList<int> ink = InkColumns(image, 1, 10);
+  QVERIFY(!ink.isEmpty() && ink.front() >= indicator.left() && ink.front() <= indicator.right());
+  int letterLeft = -1;
+  for (int x : ink) {
+    if (x > indicator.right()) {
+      letterLeft = x;
+      break;
+    }
+  }
+  QVERIFY(letterLeft > 0);
+  const int ownGap = letterLeft - indicator.right() - 1;
+  const int nextGap = nextLeft - (button->x() + ink.back()) - 1;
+  QVERIFY2(ownGap <= 4 && nextGap >= 2 * ownGap + 3,
+           qPrintable(QStringLiteral("own gap %1, gap to the next %2").arg(ownGap).arg(nextGap)));
+}
+
+// "58953" fits the 40-pixel port field: the text is not scrolled whichever
+// end the cursor is at.
+void LegibilityTest::portFieldShowsFiveDigits() {
+  auto f = ShowForm();
+  QCOMPARE(f->EditPort->size(), QSize(40, 20));
+  f->EditPort->setText(QStringLiteral("58953"));
+  f->EditPort->setCursorPosition(0);
+  const QImage atStart = f->EditPort->grab().toImage();
+  f->EditPort->setCursorPosition(5);
+  const QImage atEnd = f->EditPort->grab().toImage();
+  QCOMPARE(atEnd, atStart);
+  f->EditPort->setText(QStringLiteral("8953"));
+  QVERIFY(f->EditPort->grab().toImage() != atEnd);
+}
+
+void LegibilityTest::styleIsFusionWhateverTheDesktop() {
+  QApplication::setStyle(QStringLiteral("Windows"));
+  auto f = ShowForm();
+  auto* style = qobject_cast<QProxyStyle*>(QApplication::style());
+  QVERIFY(style);
+  QCOMPARE(style->baseStyle()->name(), QStringLiteral("fusion"));
+  QCOMPARE(f->EditPort->style(), style);
+}
+
+// Under a dark desktop palette the window, the fields and the log take its
+// colours: light text on dark ground.
+void LegibilityTest::darkPaletteStaysReadable() {
+  const QPalette before = QApplication::palette();
+  QPalette dark(QColor(0x31, 0x36, 0x3b), QColor(0x23, 0x26, 0x29));
+  dark.setColor(QPalette::WindowText, QColor(0xfc, 0xfc, 0xfc));
+  dark.setColor(QPalette::ButtonText, QColor(0xfc, 0xfc, 0xfc));
+  dark.setColor(QPalette::Text, QColor(0xfc, 0xfc, 0xfc));
+  dark.setColor(QPalette::Base, QColor(0x1b, 0x1e, 0x20));
+  QApplication::setPalette(dark);
+  auto f = ShowForm();
+  f->AppendLine(QStringLiteral("<R> reply"));
+  const QImage window = f->grab().toImage();
+  QCOMPARE(window.pixelColor(2, 2), dark.color(QPalette::Button));
+  QVERIFY(qGray(f->Memo->viewport()->grab().toImage().pixel(400, 200)) < 64);
+  for (QWidget* w : QList<QWidget*>{f->EditServer, f->Memo->viewport(), f->CheckMode}) {
+    const QImage image = w->grab().toImage();
+    int lightest = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) lightest = qMax(lightest, qGray(image.pixel(x, y)));
+    }
+    QVERIFY2(lightest > 200, qPrintable(w->metaObject()->className()));
+  }
+  f.reset();
+  QApplication::setPalette(before);
 }
 
 QTEST_MAIN(LegibilityTest)
