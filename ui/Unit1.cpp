@@ -41,9 +41,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
   setWindowTitle(QStringLiteral("Vemtorix"));
-  QPalette face = palette();
-  face.setColor(QPalette::Window, face.color(QPalette::Button));
-  setPalette(face);
+  UseButtonFace();
   setAutoFillBackground(true);
   CreateTopBar();
   Memo = Place(new TrafficLog(this), 0, 30, 492, 250);
@@ -63,6 +61,22 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 TForm1::~TForm1() {
   delete ClientSocket;
   delete ServerSocket;
+}
+
+// The window and its bars have the button-face colour of the desktop's
+// palette; every other colour follows that palette as it is.
+void TForm1::UseButtonFace() {
+  const QColor face = QApplication::palette(this).color(QPalette::Button);
+  if (testAttribute(Qt::WA_SetPalette) && palette().color(QPalette::Window) == face) return;
+  QPalette own;
+  own.setColor(QPalette::Window, face);
+  setPalette(own);
+}
+
+// The desktop changed its palette (a switch to a dark theme, say).
+void TForm1::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) UseButtonFace();
 }
 
 void TForm1::CreateTopBar() {

@@ -62,6 +62,7 @@ class TForm1 : public QWidget {
   bool focusNextPrevChild(bool next) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void CreateTopBar();
@@ -71,6 +72,7 @@ class TForm1 : public QWidget {
   void ConnectHandlers();
   void ApplyFonts();
   void DescribeControls();
+  void UseButtonFace();
   bool HandleEnter(QKeyEvent* event);
   QList<QWidget*> TabSequence() const;
   void CentreOnPrimaryScreen();

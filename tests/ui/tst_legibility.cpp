@@ -341,9 +341,10 @@ void LegibilityTest::styleIsFusionWhateverTheDesktop() {
   QCOMPARE(f->EditPort->style(), style);
 }
 
-// Under a dark desktop palette the window, the fields and the log take its
-// colours: light text on dark ground.
+// When the desktop turns to a dark palette, the window, the fields and the
+// log take its colours: light text on dark ground.
 void LegibilityTest::darkPaletteStaysReadable() {
+  auto f = ShowForm();
   const QPalette before = QApplication::palette();
   QPalette dark(QColor(0x31, 0x36, 0x3b), QColor(0x23, 0x26, 0x29));
   dark.setColor(QPalette::WindowText, QColor(0xfc, 0xfc, 0xfc));
@@ -351,7 +352,9 @@ void LegibilityTest::darkPaletteStaysReadable() {
   dark.setColor(QPalette::Text, QColor(0xfc, 0xfc, 0xfc));
   dark.setColor(QPalette::Base, QColor(0x1b, 0x1e, 0x20));
   QApplication::setPalette(dark);
-  auto f = ShowForm();
+  // A running application tells every widget; one in a test is not running.
+  QEvent change(QEvent::ApplicationPaletteChange);
+  for (QWidget* widget : QApplication::allWidgets()) QApplication::sendEvent(widget, &change);
   f->AppendLine(QStringLiteral("<R> reply"));
   const QImage window = f->grab().toImage();
   QCOMPARE(window.pixelColor(2, 2), dark.color(QPalette::Button));
