@@ -18,22 +18,14 @@ from e2e import Desktop, recv_exactly  # noqa: E402
 
 PORT = 58953  # five digits, to show that the port field holds them
 
-DARK_COLOURS = """[Colors:Window]
-BackgroundNormal=49,54,59
-ForegroundNormal=239,240,241
-[Colors:View]
-BackgroundNormal=27,30,32
-ForegroundNormal=239,240,241
-[Colors:Button]
-BackgroundNormal=49,54,59
-ForegroundNormal=239,240,241
-[Colors:Selection]
-BackgroundNormal=61,174,233
-ForegroundNormal=252,252,252
-[Colors:Tooltip]
-BackgroundNormal=49,54,59
-ForegroundNormal=239,240,241
-"""
+# KDE's colour settings of a dark theme: background and text of each group.
+DARK_COLOURS = "".join(
+    f"[Colors:{group}]\nBackgroundNormal={back}\nForegroundNormal={fore}\n"
+    for group, back, fore in [("Window", "49,54,59", "239,240,241"),
+                              ("View", "27,30,32", "239,240,241"),
+                              ("Button", "49,54,59", "239,240,241"),
+                              ("Selection", "61,174,233", "252,252,252"),
+                              ("Tooltip", "49,54,59", "239,240,241")])
 
 SHOTS = [  # file, scale, dark
     ("screenshot.png", 1, False),

@@ -15,6 +15,13 @@ QAccessibleInterface* Accessible(QWidget* widget) {
   return QAccessible::queryAccessibleInterface(widget);
 }
 
+QAbstractButton* ButtonCaptioned(const TForm1& form, const QString& caption) {
+  for (QAbstractButton* button : form.PanelTop->findChildren<QAbstractButton*>()) {
+    if (button->text() == caption) return button;
+  }
+  return nullptr;
+}
+
 // The pixels of an image that differ clearly from a blank rendering of the
 // same control: the ink of what was drawn into it.
 QList<QPoint> InkOf(const QImage& image, const QImage& blank) {
@@ -114,10 +121,7 @@ void LegibilityTest::displayButtonsAreDescribed() {
   QFETCH(QString, caption);
   QFETCH(QString, description);
   auto f = ShowForm();
-  QAbstractButton* button = nullptr;
-  for (QAbstractButton* b : f->PanelTop->findChildren<QAbstractButton*>()) {
-    if (b->text() == caption) button = b;
-  }
+  QAbstractButton* button = ButtonCaptioned(*f, caption);
   QVERIFY(button);
   QAccessibleInterface* access = Accessible(button);
   QCOMPARE(access->text(QAccessible::Name), caption);
@@ -282,10 +286,7 @@ void LegibilityTest::indicatorsFitAndStayWithTheirLetter() {
   QFETCH(bool, checked);
   QFETCH(int, nextLeft);
   auto f = ShowForm();
-  QAbstractButton* button = nullptr;
-  for (QAbstractButton* b : f->PanelTop->findChildren<QAbstractButton*>()) {
-    if (b->text() == caption) button = b;
-  }
+  QAbstractButton* button = ButtonCaptioned(*f, caption);
   QVERIFY(button);
   button->setChecked(checked);
   QCOMPARE(button->height(), 12);
