@@ -281,8 +281,10 @@ void ConversationTest::closingServerWritesOnlyClosedLine() {
   const int a = peer::Connect(port);
   const int b = peer::Connect(port);
   QTRY_COMPARE(form->ServerSocket->ActiveConnections(), 2);
+  QVERIFY(form->ButtonSend->isEnabled());
   form->ButtonConnect->click();
   QCOMPARE(Last(*form), QStringLiteral("ServerClosed: Port=%1").arg(port));
+  QVERIFY(!form->ButtonSend->isEnabled());
   QTest::qWait(100);
   QCOMPARE(Last(*form), QStringLiteral("ServerClosed: Port=%1").arg(port));
   QVERIFY(!form->Memo->Text().contains(QStringLiteral("Disconnected")));

@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <stdexcept>
 
 #include "Dispatch.h"
 #include "ErrorBox.h"
@@ -17,6 +18,7 @@ class ErrorBoxTest : public QObject {
   void periodRule();
   void boxLooksRight();
   void escapingErrorShowsBoxAndHandlerStops();
+  void foreignErrorShowsBoxWithItsText();
   void richTextShownLiterally();
 };
 
@@ -77,6 +79,23 @@ void ErrorBoxTest::escapingErrorShowsBoxAndHandlerStops() {
   });
   QCOMPARE(seen, QStringLiteral("アドレスが指定されていません."));
   QVERIFY(!rest);
+  QVERIFY(!QApplication::activeModalWidget());
+}
+
+// An error of a type not our own (from the standard library, say) is shown
+// with its own text too; it never ends the program.
+void ErrorBoxTest::foreignErrorShowsBoxWithItsText() {
+  TForm1 form;
+  form.show();
+  QString seen;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    seen = box->text();
+    box->button(QMessageBox::Ok)->click();
+  });
+  vx::Dispatch([] { throw std::runtime_error("disk full"); });
+  QCOMPARE(seen, QStringLiteral("disk full."));
   QVERIFY(!QApplication::activeModalWidget());
 }
 
