@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed and builds the Debian package
 # vemtorix_<version>_amd64.deb in a clean build folder, with Debian's
-# hardening flags, then copies it to the output folder.
+# hardening flags, then copies it to the output folder in place of the
+# packages of Vemtorix already there.
 # Usage: scripts/package.sh [BUILD_FOLDER [OUTPUT_FOLDER]]
 # (by default build/package and the root of the repository).
 set -euo pipefail
@@ -21,5 +22,6 @@ cmake --build "$build"
 (cd "$build" && cpack -G DEB >/dev/null)
 debs=("$build"/vemtorix_*.deb)
 mkdir -p "$out"
+rm -f "$out"/vemtorix_*_*.deb
 cp "${debs[@]}" "$out/"
 echo "Built: $out/$(basename "${debs[0]}")"
