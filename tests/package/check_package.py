@@ -81,7 +81,7 @@ def check_control(deb, version, source):
 
 
 def check_apt_resolves(deb):
-    out = run("apt-get", "install", "--simulate", "--no-install-recommends", deb).stdout
+    out = run("apt-get", "install", "--simulate", deb).stdout
     assert re.search(r"^Inst vemtorix ", out, re.M), out
 
 
