@@ -3,3 +3,6 @@ BUILD_PACKAGES=(g++ make cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-
   qt6-qpa-plugins libgl-dev libxcb1-dev fonts-ipafont-gothic)
 TEST_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
   xvfb xdotool xclip x11-utils socat python3 python3-xlib procps)
+# Building the Debian package, and checking it.
+PACKAGE_PACKAGES=(dpkg-dev file)
+PACKAGE_TEST_PACKAGES=(lintian desktop-file-utils appstream man-db)
