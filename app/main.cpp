@@ -1,4 +1,3 @@
-#include <sys/resource.h>
 #include <xcb/xcb.h>
 
 #include <QAbstractNativeEventFilter>
@@ -10,8 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "DescriptorLimit.h"
 #include "Dispatch.h"
-#include "ErrorBox.h"
 #include "Unit1.h"
 #include "WindowStyle.h"
 
@@ -22,15 +21,6 @@ QIcon ApplicationIcon() {
   icon.addFile(QStringLiteral(":/icons/vemtorix-16.png"), QSize(16, 16));
   icon.addFile(QStringLiteral(":/icons/vemtorix-32.png"), QSize(32, 32));
   return icon;
-}
-
-// A server with thousands of clients needs a descriptor each: take all the
-// descriptors the system allows this process.
-void RaiseDescriptorLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 // Qt drops the close request of a window that a modal box blocks, yet closing
@@ -74,12 +64,12 @@ class CloseDespiteBox : public QAbstractNativeEventFilter {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  RaiseDescriptorLimit();
+  vx::RaiseDescriptorLimit();
   QApplication app(argc, argv);
-  vx::InstallErrorBox();
   // An error while the application or the window is made or first shown is
-  // shown in the error box and ends the program; one in FormCreate is shown
-  // by the window itself and start-up goes on.
+  // shown in the error box (the window installs it as it is made) and ends
+  // the program; one in FormCreate is shown by the window itself and start-up
+  // goes on.
   bool started = false;
   std::unique_ptr<CloseDespiteBox> closing;
   vx::Dispatch([&] {

@@ -1,12 +1,7 @@
 #include "Harness.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QEventLoop>
@@ -19,14 +14,6 @@
 
 namespace bench {
 namespace {
-
-sockaddr_in Loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
 
 // A field of /proc/self/status given in kB, in bytes.
 std::size_t StatusBytes(const char* field) {
@@ -51,13 +38,6 @@ double MegabytesPerSecond(std::size_t bytes, Clock::duration d) {
   return double(bytes) / 1e6 / std::chrono::duration<double>(d).count();
 }
 
-void RaiseDescriptorLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
-}
-
 std::size_t ResidentBytes() {
   return StatusBytes("VmRSS");
 }
@@ -68,17 +48,6 @@ std::size_t PeakResidentBytes() {
 
 void ResetPeakResident() {
   std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-int OpenDescriptors() {
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return -1;
-  int count = 0;
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count - 1;  // the directory's own descriptor
 }
 
 void UseOffscreenPlatform() {
@@ -112,36 +81,8 @@ bool RunUntil(const std::function<bool()>& done, int timeoutMs) {
   return met;
 }
 
-Listener::Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
-  const sockaddr_in address = Loopback(0);
-  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd_, 16) != 0) {
-    std::perror("listener");
-  }
-}
-
-Listener::~Listener() {
-  ::close(fd_);
-}
-
-int Listener::Port() const {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
-}
-
-int Listener::Accept() const {
-  return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-}
-
-int FreePort() {
-  const Listener listener;
-  return listener.Port();
-}
-
 // Connects the window's client to the listener; returns the peer's end or -1.
-static int ConnectWindow(TForm1& form, const Listener& listener) {
+static int ConnectWindow(TForm1& form, const peer::Listener& listener) {
   form.CheckMode->setChecked(false);
   form.EditServer->setText(QStringLiteral("127.0.0.1"));
   form.EditPort->setText(QString::number(listener.Port()));
@@ -158,13 +99,14 @@ static int ConnectWindow(TForm1& form, const Listener& listener) {
 Connected ConnectedForm(QRadioButton* TForm1::*radio) {
   Connected connected{ShowForm()};
   (connected.form.get()->*radio)->setChecked(true);
-  const Listener listener;
+  const peer::Listener listener;
   connected.peer = ConnectWindow(*connected.form, listener);
   if (connected.peer < 0) std::fprintf(stderr, "the window did not connect\n");
   return connected;
 }
 
 Sender::Sender(int fd, std::string_view data) : started_(Clock::now()) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   thread_ = std::thread([fd, data] {
     for (std::size_t sent = 0; sent < data.size();) {
       const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);

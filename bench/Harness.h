@@ -1,8 +1,8 @@
 #pragma once
 
-// What the load benchmarks share: the real window shown offscreen, loopback
-// peers, event-loop waits with a deadline, and the process's memory and
-// descriptor figures.
+// What the load benchmarks share: the real window shown offscreen, event-loop
+// waits with a deadline, and the process's memory figures. The loopback peers
+// and the descriptor count are the tests' own (Peer.h, Process.h).
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -16,6 +16,9 @@
 #include <string_view>
 #include <thread>
 
+#include "DescriptorLimit.h"
+#include "Peer.h"
+#include "Process.h"
 #include "Unit1.h"
 
 namespace bench {
@@ -25,13 +28,10 @@ using Clock = std::chrono::steady_clock;
 double Ms(Clock::duration d);
 double MegabytesPerSecond(std::size_t bytes, Clock::duration d);
 
-// Raises the descriptor soft limit to the hard limit, as the program does at start.
-void RaiseDescriptorLimit();
 std::size_t ResidentBytes();
 // The peak resident size since the last ResetPeakResident.
 std::size_t PeakResidentBytes();
 void ResetPeakResident();
-int OpenDescriptors();
 
 // The offscreen platform for QApplication, set before it is made.
 void UseOffscreenPlatform();
@@ -41,24 +41,6 @@ std::unique_ptr<TForm1> ShowForm();
 // Runs the event loop until done() holds or timeoutMs pass; returns whether it held.
 bool RunUntil(const std::function<bool()>& done, int timeoutMs);
 
-// A listening socket on an ephemeral port of 127.0.0.1.
-class Listener {
- public:
-  Listener();
-  ~Listener();
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
-  int Port() const;
-  // An accepted connection (a blocking socket), or -1 when none is waiting.
-  int Accept() const;
-
- private:
-  int fd_;
-};
-
-// A port of 127.0.0.1 that nothing listens on at the moment.
-int FreePort();
-
 // A shown window with the display mode of `radio`, connected as a client to
 // the bench; peer is -1 (and said on stderr) when it did not connect.
 struct Connected {
@@ -67,8 +49,8 @@ struct Connected {
 };
 Connected ConnectedForm(QRadioButton* TForm1::*radio);
 
-// Writes all of data on a blocking socket from a thread of its own, as fast as
-// the socket takes it, then closes the socket.
+// Writes all of data on the socket (made blocking) from a thread of its own,
+// as fast as the socket takes it, then closes the socket.
 class Sender {
  public:
   Sender(int fd, std::string_view data);

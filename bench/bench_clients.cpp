@@ -142,7 +142,7 @@ bool Leave(const std::vector<int>& fds, TForm1& form, const ServerWatch& watch) 
 
 bool OpenServer(TForm1& form) {
   form.CheckMode->setChecked(true);
-  form.EditPort->setText(QString::number(bench::FreePort()));
+  form.EditPort->setText(QString::number(peer::FreePort()));
   form.ButtonConnect->click();
   return bench::RunUntil([&] { return form.ServerSocket->Active(); }, 5000);
 }
@@ -155,7 +155,7 @@ Phases Run(int clients, int inFlight) {
   const std::int64_t firstLine = form->Memo->LineCount();
   bench::ResetPeakResident();
   phases.rssBefore = bench::ResidentBytes();
-  phases.fdsBefore = bench::OpenDescriptors();
+  phases.fdsBefore = probe::OpenDescriptors();
   auto start = Clock::now();
   std::vector<int> fds;
   std::thread connector(
@@ -164,7 +164,7 @@ Phases Run(int clients, int inFlight) {
   connector.join();
   phases.clients = watch.Accepted();
   phases.connectMs = bench::Ms(Clock::now() - start);
-  phases.fdsPeak = bench::OpenDescriptors();
+  phases.fdsPeak = probe::OpenDescriptors();
   start = Clock::now();
   const bool sent = SendLines(fds, watch);
   phases.linesMs = bench::Ms(Clock::now() - start);
@@ -173,7 +173,7 @@ Phases Run(int clients, int inFlight) {
   phases.leaveMs = bench::Ms(Clock::now() - start);
   phases.peakRss = bench::PeakResidentBytes();
   phases.rssAfter = bench::ResidentBytes();
-  phases.fdsAfter = bench::OpenDescriptors();
+  phases.fdsAfter = probe::OpenDescriptors();
   phases.logRight = sent && left && LogRight(*form->Memo, firstLine, clients);
   return phases;
 }
@@ -190,7 +190,7 @@ void Print(int wanted, const Phases& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::RaiseDescriptorLimit();
+  vx::RaiseDescriptorLimit();
   bench::UseOffscreenPlatform();
   QApplication app(argc, argv);
   // Arguments: client counts; --burst connects them all at once.

@@ -233,7 +233,7 @@ Figures Flood(const Kind& kind, const Mode& mode) {
 // The same data read by socat into /dev/null, a mebibyte a read: the time
 // from the first byte sent to socat's exit.
 double SocatMbps(const std::string& data) {
-  const bench::Listener listener;
+  const peer::Listener listener;
   QProcess socat;
   socat.start(
       QStringLiteral("socat"),
@@ -324,7 +324,7 @@ void PrintLegend() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::RaiseDescriptorLimit();
+  vx::RaiseDescriptorLimit();
   bench::UseOffscreenPlatform();
   QApplication app(argc, argv);
   const Kind kinds[] = {{"random", bench::RandomBytes(kFloodBytes, 1)},

@@ -6,5 +6,8 @@ BUILD_PACKAGES=(g++ make cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-
 # fonts-dejavu-core: the reference the window tests compare ASCII glyphs with.
 TEST_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
   xvfb xdotool xclip x11-utils socat python3 python3-xlib procps fonts-dejavu-core)
+# Building the Debian package, and checking it.
+PACKAGE_PACKAGES=(dpkg-dev file)
+PACKAGE_TEST_PACKAGES=(lintian desktop-file-utils appstream man-db)
 # docs/make-screenshots.sh
 DOCS_PACKAGES=(xvfb xdotool x11-utils imagemagick python3)

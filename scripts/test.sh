@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds Vemtorix with its tests and runs every test:
-# once in a normal build, once built with AddressSanitizer and
-# UndefinedBehaviorSanitizer (the tests set the sanitizers' options so that any
-# report fails them), then each codec fuzz target for a bounded time.
+# once in a normal build (the Debian package's test among them), once built
+# with AddressSanitizer and UndefinedBehaviorSanitizer (the tests set the
+# sanitizers' options so that any report fails them), then each codec fuzz
+# target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-scripts/deps.sh "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+scripts/deps.sh "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}" \
+  "${PACKAGE_TEST_PACKAGES[@]}"
 
 echo "== format check"
 scripts/check-format.sh

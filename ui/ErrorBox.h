@@ -19,7 +19,8 @@ QMessageBox* MakeErrorBox(const QString& message, QWidget* parent);
 // delivering events meanwhile.
 void ShowErrorBox(const QString& message);
 
-// Routes every error that escapes an event handler to the error box.
+// Routes every error that escapes an event handler to the error box. The
+// window does this once, as it is made.
 void InstallErrorBox();
 
 }  // namespace vx

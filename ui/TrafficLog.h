@@ -1,3 +1,9 @@
+// Why the log is a widget of our own: QPlainTextEdit, measured first, took
+// 12-18 MB/s of appended 64 KiB texts and kept 4.5 bytes of memory per logged
+// character, too slow and too big for logs of hundreds of megabytes. This one
+// keeps the text as UTF-8 in fixed chunks with a small record per line: it
+// appends text lines at 254-538 MB/s and keeps 1.0-1.4 bytes per character
+// (bench_log).
 #pragma once
 
 #include <QAbstractScrollArea>

@@ -37,6 +37,7 @@ W* Place(W* widget, int left, int top, int width, int height) {
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+  vx::InstallErrorBox();
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
@@ -52,7 +53,6 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   ConnectHandlers();
   resize(492, 300);
   EditServer->setFocus(Qt::OtherFocusReason);
-  vx::InstallErrorBox();
   vx::Dispatch([this] { FormCreate(); });
 }
 

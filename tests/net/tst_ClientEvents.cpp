@@ -23,10 +23,10 @@ QString Loopback(std::uint16_t port) {
 
 // A client connected to a listener of the test, with the peer's end at hand.
 struct ConnectedClient {
-  vxtest::Listener listener;
+  peer::Listener listener;
   EventLog log;
   vx::TClientSocket client;
-  vxtest::Peer peer;
+  peer::Connection peer;
 
   ConnectedClient() { log.Watch(client); }
 
@@ -36,7 +36,7 @@ struct ConnectedClient {
     client.SetPort(listener.Port());
     client.Open();
     if (!QTest::qWaitFor([this] { return !log.events.isEmpty(); })) return false;
-    peer = listener.Accept();
+    peer = listener.AcceptWithin();
     return log.events == QStringList{ConnectLine()};
   }
 
@@ -59,7 +59,7 @@ class ClientEvents : public QObject {
     QVERIFY(c.log.events.isEmpty());
     QVERIFY(!c.client.Active());
     QTRY_COMPARE(c.log.events, QStringList{c.ConnectLine()});
-    c.peer = c.listener.Accept();
+    c.peer = c.listener.AcceptWithin();
     QVERIFY(c.client.Active());
     vx::TCustomWinSocket* socket = c.client.Socket();
     QVERIFY(socket->Connected());
@@ -68,11 +68,11 @@ class ClientEvents : public QObject {
   }
 
   void attemptRefusedGivesOneConnectError() {
-    vxtest::ClosedPort closed;
+    peer::RefusingPort closed;
     EventLog log;
     vx::TClientSocket client;
     log.Watch(client);
-    const int descriptors = vxtest::OpenDescriptors();
+    const int descriptors = probe::OpenDescriptors();
     client.SetHost("127.0.0.1");
     client.SetPort(closed.Port());
     log.Inside("open", [&] { client.Open(); });
@@ -81,7 +81,7 @@ class ClientEvents : public QObject {
     QCOMPARE(log.events.size(), 1);
     QVERIFY(!client.Active());
     QCOMPARE(client.Socket()->LocalPort(), -1);
-    QCOMPARE(vxtest::OpenDescriptors(), descriptors);
+    QCOMPARE(probe::OpenDescriptors(), descriptors);
   }
 
   void emptyHostDisconnectsThenRaises() {
@@ -190,7 +190,7 @@ class ClientEvents : public QObject {
   }
 
   void errorCodeLeftSetIsRaisedFromTheLoop() {
-    vxtest::ClosedPort closed;
+    peer::RefusingPort closed;
     EventLog log;
     log.clear_codes = false;
     vx::TClientSocket client;
@@ -233,18 +233,18 @@ class ClientEvents : public QObject {
     QFETCH(QString, firstHost);
     QFETCH(bool, firstListens);
     QFETCH(QString, secondHost);
-    vxtest::Listener first;
-    vxtest::ClosedPort closed;
+    peer::Listener first;
+    peer::RefusingPort closed;
     ConnectedClient c;
-    const int descriptors = vxtest::OpenDescriptors();
+    const int descriptors = probe::OpenDescriptors();
     c.client.SetHost(firstHost);
     c.client.SetPort(firstListens ? first.Port() : closed.Port());
     c.client.Open();
     QVERIFY(c.Establish(secondHost));
     QTest::qWait(200);  // long enough for the first lookup to come back and be ignored
     QCOMPARE(c.log.events, QStringList{c.ConnectLine()});
-    QVERIFY(!first.Accept(0).IsOpen());
-    QCOMPARE(vxtest::OpenDescriptors(), descriptors + 2);  // our socket and the peer's
+    QVERIFY(!first.AcceptWithin(0).IsOpen());
+    QCOMPARE(probe::OpenDescriptors(), descriptors + 2);  // our socket and the peer's
   }
 
   void destroyingWithPendingLookupReportsNothing_data() {
@@ -255,9 +255,9 @@ class ClientEvents : public QObject {
 
   void destroyingWithPendingLookupReportsNothing() {
     QFETCH(QString, host);
-    vxtest::Listener listener;
+    peer::Listener listener;
     EventLog log;
-    const int descriptors = vxtest::OpenDescriptors();
+    const int descriptors = probe::OpenDescriptors();
     auto client = std::make_unique<vx::TClientSocket>();
     log.Watch(*client);
     client->SetHost(host);
@@ -266,11 +266,11 @@ class ClientEvents : public QObject {
     client.reset();
     QTest::qWait(200);  // the lookup finishes after its component is gone
     QVERIFY(log.events.isEmpty());
-    QCOMPARE(vxtest::OpenDescriptors(), descriptors);
+    QCOMPARE(probe::OpenDescriptors(), descriptors);
   }
 
   void destroyingConnectedClientClosesWithoutEvents() {
-    vxtest::Listener listener;
+    peer::Listener listener;
     EventLog log;
     auto client = std::make_unique<vx::TClientSocket>();
     log.Watch(*client);
@@ -278,7 +278,7 @@ class ClientEvents : public QObject {
     client->SetPort(listener.Port());
     client->Open();
     QTRY_COMPARE(log.events.size(), 1);
-    vxtest::Peer peer = listener.Accept();
+    peer::Connection peer = listener.AcceptWithin();
     client.reset();
     QCOMPARE(log.events.size(), 1);
     QTRY_VERIFY(peer.SawEnd());

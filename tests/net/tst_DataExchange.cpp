@@ -9,8 +9,8 @@
 
 #include "NetTestSupport.h"
 
+using peer::Connection;
 using vxtest::EventLog;
-using vxtest::Peer;
 
 namespace {
 
@@ -18,14 +18,14 @@ namespace {
 struct OneClient {
   EventLog log;
   vx::TServerSocket server;
-  Peer peer;
+  Connection peer;
 
   explicit OneClient(int peer_receive_buffer = 0) {
     log.Watch(server);
-    const std::uint16_t port = vxtest::FreePort();
+    const std::uint16_t port = peer::FreePort();
     server.SetPort(port);
     server.Open();
-    peer = Peer::Connect(port, peer_receive_buffer);
+    peer = Connection::Connect(port, peer_receive_buffer);
     if (!QTest::qWaitFor([this] { return server.ActiveConnections() == 1; })) {
       throw std::runtime_error("the server accepted no client");
     }
@@ -53,7 +53,7 @@ class DataExchange : public QObject {
   void initTestCase() { std::signal(SIGPIPE, SIG_DFL); }
 
   void clientReceivesWhatArrives() {
-    vxtest::Listener listener;
+    peer::Listener listener;
     EventLog log;
     vx::TClientSocket client;
     log.Watch(client);
@@ -61,7 +61,7 @@ class DataExchange : public QObject {
     client.SetPort(listener.Port());
     client.Open();
     QTRY_COMPARE(log.events.size(), 1);
-    Peer peer = listener.Accept();
+    Connection peer = listener.AcceptWithin();
     peer.Send(QByteArray("hello\0world", 11));
     QTRY_COMPARE(log.received, QByteArray("hello\0world", 11));
     QCOMPARE(log.events.filter("read").size(), log.events.size() - 1);
@@ -69,7 +69,7 @@ class DataExchange : public QObject {
 
   void serverReceivesFromEachClient() {
     OneClient c;
-    const Peer second = Peer::Connect(static_cast<std::uint16_t>(c.server.Port()));
+    const Connection second = Connection::Connect(static_cast<std::uint16_t>(c.server.Port()));
     QTRY_COMPARE(c.server.ActiveConnections(), 2);
     c.peer.Send("abc");
     QTRY_COMPARE(c.log.received, QByteArray("abc"));

@@ -10,20 +10,20 @@
 #include "NetTestSupport.h"
 
 using namespace std::chrono_literals;
+using peer::Connection;
 using vxtest::ErrorOf;
 using vxtest::EventLog;
-using vxtest::Peer;
 
 namespace {
 
-QString Loopback(const Peer& peer) {
+QString Loopback(const Connection& peer) {
   return "127.0.0.1:" + QString::number(peer.LocalPort());
 }
 
 struct ListeningServer {
   EventLog log;
   vx::TServerSocket server;
-  std::uint16_t port = vxtest::FreePort();
+  std::uint16_t port = peer::FreePort();
 
   ListeningServer() {
     log.Watch(server);
@@ -31,9 +31,9 @@ struct ListeningServer {
   }
 
   // Connects a peer and waits until the server has accepted it.
-  Peer Accepted() {
+  Connection Accepted() {
     const int before = server.ActiveConnections();
-    Peer peer = Peer::Connect(port);
+    Connection peer = Connection::Connect(port);
     if (!QTest::qWaitFor([&] { return server.ActiveConnections() > before; })) {
       throw std::runtime_error("the server accepted no client");
     }
@@ -54,8 +54,8 @@ class ServerEvents : public QObject {
   void waitingClientsAreAcceptedInOrder() {
     ListeningServer s;
     s.server.Open();
-    std::vector<Peer> peers;
-    for (int i = 0; i < 6; ++i) peers.push_back(Peer::Connect(s.port));
+    std::vector<Connection> peers;
+    for (int i = 0; i < 6; ++i) peers.push_back(Connection::Connect(s.port));
     QTRY_COMPARE(s.server.ActiveConnections(), 6);
     QStringList expected;
     for (int i = 0; i < 6; ++i) {
@@ -69,8 +69,8 @@ class ServerEvents : public QObject {
     ListeningServer s;
     s.server.Open();
     QVERIFY(s.server.Active());
-    const Peer first = s.Accepted();
-    const Peer second = s.Accepted();
+    const Connection first = s.Accepted();
+    const Connection second = s.Accepted();
     QCOMPARE(s.log.events, (QStringList{"client connect " + Loopback(first) + " at=0 count=1",
                                         "client connect " + Loopback(second) + " at=1 count=2"}));
     vx::TCustomWinSocket* socket = s.server.Connections(1);
@@ -81,8 +81,8 @@ class ServerEvents : public QObject {
   void peerCloseLeavesListAfterTheHandler() {
     ListeningServer s;
     s.server.Open();
-    Peer first = s.Accepted();
-    const Peer second = s.Accepted();
+    Connection first = s.Accepted();
+    const Connection second = s.Accepted();
     vx::TCustomWinSocket* second_socket = s.server.Connections(1);
     const QString first_end = Loopback(first);
     first.Close();
@@ -95,7 +95,7 @@ class ServerEvents : public QObject {
   void resetGivesErrorAndEntryStays() {
     ListeningServer s;
     s.server.Open();
-    Peer peer = s.Accepted();
+    Connection peer = s.Accepted();
     peer.Reset();
     const QStringList expected{s.log.events[0], "client error 4 " + QString::number(ECONNRESET)};
     QTRY_COMPARE(s.log.events, expected);
@@ -108,7 +108,7 @@ class ServerEvents : public QObject {
   void failedSendEndsEntryWhichLeavesLater() {
     ListeningServer s;
     s.server.Open();
-    Peer peer = s.Accepted();
+    Connection peer = s.Accepted();
     peer.Close();
     vx::TCustomWinSocket* socket = s.server.Connections(0);
     int result = 0;
@@ -128,7 +128,7 @@ class ServerEvents : public QObject {
   void failedReceiveEndsEntryWhichLeavesLater() {
     ListeningServer s;
     s.server.Open();
-    Peer peer = s.Accepted();
+    Connection peer = s.Accepted();
     peer.Reset();
     char buffer[16];
     const int got = s.log.Inside(
@@ -146,54 +146,54 @@ class ServerEvents : public QObject {
       throw vx::ESocketError("handler failed");
     };
     s.server.Open();
-    Peer peer = s.Accepted();
-    const int descriptors = vxtest::OpenDescriptors();
+    Connection peer = s.Accepted();
+    const int descriptors = probe::OpenDescriptors();
     peer.Close();
     QTRY_COMPARE(s.server.ActiveConnections(), 0);
     QCOMPARE(s.log.events.last(), QStringLiteral("box: handler failed"));
-    QCOMPARE(vxtest::OpenDescriptors(), descriptors - 2);
+    QCOMPARE(probe::OpenDescriptors(), descriptors - 2);
   }
 
   void closingClosesEveryConnectionWithoutEvents() {
     ListeningServer s;
-    const int descriptors = vxtest::OpenDescriptors();
+    const int descriptors = probe::OpenDescriptors();
     s.server.Open();
-    std::vector<Peer> peers;
+    std::vector<Connection> peers;
     for (int i = 0; i < 3; ++i) peers.push_back(s.Accepted());
     const int events = static_cast<int>(s.log.events.size());
     s.log.Inside("close", [&] { s.server.Close(); });
     QVERIFY(!s.server.Active());
     QCOMPARE(s.server.ActiveConnections(), 0);
-    for (Peer& peer : peers) QTRY_VERIFY(peer.SawEnd());
+    for (Connection& peer : peers) QTRY_VERIFY(peer.SawEnd());
     QCOMPARE(s.log.events.size(), events);
-    QCOMPARE(vxtest::OpenDescriptors(), descriptors + 3);  // the peers' ends only
+    QCOMPARE(probe::OpenDescriptors(), descriptors + 3);  // the peers' ends only
   }
 
   void destroyingClosesEverythingWithoutEvents() {
     EventLog log;
-    const int descriptors = vxtest::OpenDescriptors();
+    const int descriptors = probe::OpenDescriptors();
     auto server = std::make_unique<vx::TServerSocket>();
     log.Watch(*server);
-    const std::uint16_t port = vxtest::FreePort();
+    const std::uint16_t port = peer::FreePort();
     server->SetPort(port);
     server->Open();
-    Peer peer = Peer::Connect(port);
+    Connection peer = Connection::Connect(port);
     QTRY_COMPARE(server->ActiveConnections(), 1);
     server.reset();
     QCOMPARE(log.events.size(), 1);
     QTRY_VERIFY(peer.SawEnd());
     peer.Close();
-    QCOMPARE(vxtest::OpenDescriptors(), descriptors);
+    QCOMPARE(probe::OpenDescriptors(), descriptors);
   }
 
   void manyClientsLeaveNoDescriptorBehind() {
     ListeningServer s;
-    const int descriptors = vxtest::OpenDescriptors();
+    const int descriptors = probe::OpenDescriptors();
     s.server.Open();
-    std::vector<Peer> peers;
+    std::vector<Connection> peers;
     while (peers.size() < 200) {
       // A few at a time: the backlog is 5.
-      for (int i = 0; i < 4; ++i) peers.push_back(Peer::Connect(s.port));
+      for (int i = 0; i < 4; ++i) peers.push_back(Connection::Connect(s.port));
       const int expected = static_cast<int>(peers.size());
       QVERIFY(QTest::qWaitFor([&] { return s.server.ActiveConnections() == expected; }));
     }
@@ -201,10 +201,10 @@ class ServerEvents : public QObject {
     QTRY_COMPARE(s.server.ActiveConnections(), 0);
     const QStringList ended = s.log.events.filter("client disconnect");
     QCOMPARE(ended.size(), 200);
-    QCOMPARE(ended.filter("at=none").size(), 0);           // each handler still found itself listed
-    QCOMPARE(vxtest::OpenDescriptors(), descriptors + 1);  // the listening socket
+    QCOMPARE(ended.filter("at=none").size(), 0);          // each handler still found itself listed
+    QCOMPARE(probe::OpenDescriptors(), descriptors + 1);  // the listening socket
     s.server.Close();
-    QCOMPARE(vxtest::OpenDescriptors(), descriptors);
+    QCOMPARE(probe::OpenDescriptors(), descriptors);
   }
 
   void portIsUsedModulo65536_data() {
@@ -221,7 +221,7 @@ class ServerEvents : public QObject {
     s.server.SetPort(setting);
     s.server.Open();
     QCOMPARE(s.server.Port(), setting);
-    const Peer peer = s.Accepted();
+    const Connection peer = s.Accepted();
     QCOMPARE(s.server.ActiveConnections(), 1);
   }
 
@@ -236,33 +236,33 @@ class ServerEvents : public QObject {
     QFETCH(int, place);
     ListeningServer s;
     s.server.Open();
-    const Peer peer = s.Accepted();
+    const Connection peer = s.Accepted();
     QVERIFY_THROWS_EXCEPTION(vx::EListError, s.server.Connections(place));
     QVERIFY(s.server.Connections(0) != nullptr);
   }
 
   void bindFailsOnPortAnotherProgramListensOn() {
-    vxtest::Listener other;
+    peer::Listener other;
     EventLog log;
     vx::TServerSocket server;
     log.Watch(server);
     server.SetPort(other.Port());
-    const int descriptors = vxtest::OpenDescriptors();
+    const int descriptors = probe::OpenDescriptors();
     QCOMPARE(ErrorOf([&] { server.Open(); }), vxtest::ApiMessage("bind", EADDRINUSE));
     QVERIFY(!server.Active());
-    QCOMPARE(vxtest::OpenDescriptors(), descriptors);
+    QCOMPARE(probe::OpenDescriptors(), descriptors);
     QVERIFY(log.events.isEmpty());
   }
 
   void reopensAtOnceOnTheSamePort() {
     ListeningServer s;
     s.server.Open();
-    Peer peer = s.Accepted();
+    Connection peer = s.Accepted();
     s.server.Close();  // our end closes first and waits out TIME_WAIT
     QTRY_VERIFY(peer.SawEnd());
     peer.Close();
     QCOMPARE(ErrorOf([&] { s.server.Open(); }), QStringLiteral("no error"));
-    const Peer next = s.Accepted();
+    const Connection next = s.Accepted();
     QCOMPARE(s.server.ActiveConnections(), 1);
   }
 
@@ -288,8 +288,8 @@ class ServerEvents : public QObject {
   void acceptFailureIsShownOnceAndAcceptingResumes() {
     ListeningServer s;
     s.server.Open();
-    std::vector<Peer> peers;
-    for (int i = 0; i < 3; ++i) peers.push_back(Peer::Connect(s.port));
+    std::vector<Connection> peers;
+    for (int i = 0; i < 3; ++i) peers.push_back(Connection::Connect(s.port));
     {
       vxtest::DescriptorsExhausted exhausted;
       QTRY_COMPARE(s.log.events,

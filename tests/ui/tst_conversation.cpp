@@ -89,7 +89,8 @@ void ConversationTest::clientConversation() {
 }
 
 void ConversationTest::refusedConnect() {
-  form->EditPort->setText(QString::number(peer::ClosedPort()));
+  const peer::RefusingPort refusing;
+  form->EditPort->setText(QString::number(refusing.Port()));
   form->ButtonConnect->click();
   QTRY_COMPARE(Last(*form), QStringLiteral("Error 111 Connect"));
   QTest::qWait(100);
@@ -213,7 +214,7 @@ void ConversationTest::receivedBlockRendering() {
 }
 
 void ConversationTest::serverOpenAndClose() {
-  const int port = peer::ClosedPort();
+  const int port = peer::FreePort();
   OpenServer(*form, port);
   QCOMPARE(Last(*form), QStringLiteral("ServerOpen: Port=%1").arg(port));
   QCOMPARE(form->ButtonConnect->text(), QStringLiteral("Dis&Connect"));
@@ -230,7 +231,7 @@ void ConversationTest::serverOpenAndClose() {
 }
 
 void ConversationTest::serverSendsByNumber() {
-  const int port = peer::ClosedPort();
+  const int port = peer::FreePort();
   OpenServer(*form, port);
   const int first = peer::Connect(port);
   QTRY_VERIFY(form->Memo->Text().contains(
@@ -262,7 +263,7 @@ void ConversationTest::serverSendsByNumber() {
 }
 
 void ConversationTest::lastClientLeavesSendStaysEnabled() {
-  const int port = peer::ClosedPort();
+  const int port = peer::FreePort();
   OpenServer(*form, port);
   const int client = peer::Connect(port);
   QTRY_VERIFY(form->ButtonSend->isEnabled());
@@ -275,13 +276,15 @@ void ConversationTest::lastClientLeavesSendStaysEnabled() {
 }
 
 void ConversationTest::closingServerWritesOnlyClosedLine() {
-  const int port = peer::ClosedPort();
+  const int port = peer::FreePort();
   OpenServer(*form, port);
   const int a = peer::Connect(port);
   const int b = peer::Connect(port);
   QTRY_COMPARE(form->ServerSocket->ActiveConnections(), 2);
+  QVERIFY(form->ButtonSend->isEnabled());
   form->ButtonConnect->click();
   QCOMPARE(Last(*form), QStringLiteral("ServerClosed: Port=%1").arg(port));
+  QVERIFY(!form->ButtonSend->isEnabled());
   QTest::qWait(100);
   QCOMPARE(Last(*form), QStringLiteral("ServerClosed: Port=%1").arg(port));
   QVERIFY(!form->Memo->Text().contains(QStringLiteral("Disconnected")));
@@ -293,7 +296,7 @@ void ConversationTest::closingServerWritesOnlyClosedLine() {
 }
 
 void ConversationTest::portAbove65535() {
-  const int port = peer::ClosedPort();
+  const int port = peer::FreePort();
   OpenServer(*form, 65536 + port);
   QCOMPARE(Last(*form), QStringLiteral("ServerOpen: Port=%1").arg(65536 + port));
   const int client = peer::Connect(port);
@@ -306,7 +309,7 @@ void ConversationTest::switchingModeWhileConnected() {
   peer::Listener listener;
   const int conn = ConnectClient(*form, listener);
   QVERIFY(conn >= 0);
-  const int port = peer::ClosedPort();
+  const int port = peer::FreePort();
   OpenServer(*form, port);
   QCOMPARE(Last(*form), QStringLiteral("ServerOpen: Port=%1").arg(port));
   QCOMPARE(form->ButtonConnect->text(), QStringLiteral("Dis&Connect"));

@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <stdexcept>
 
 #include "Dispatch.h"
 #include "ErrorBox.h"
@@ -16,6 +17,7 @@ class ErrorBoxTest : public QObject {
   void periodRule_data();
   void periodRule();
   void boxLooksRight();
+  void escapingErrorShowsBoxAndHandlerStops_data();
   void escapingErrorShowsBoxAndHandlerStops();
   void richTextShownLiterally();
 };
@@ -59,8 +61,18 @@ void ErrorBoxTest::boxLooksRight() {
 }
 
 // An error escaping a handler run through the dispatcher abandons the rest of
-// the handler and is shown modally; the program then goes on.
+// the handler and is shown modally; the program then goes on. An error of a
+// type not our own (from the standard library, say) is shown with its text.
+void ErrorBoxTest::escapingErrorShowsBoxAndHandlerStops_data() {
+  QTest::addColumn<bool>("foreign");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("our own error") << false << "アドレスが指定されていません.";
+  QTest::newRow("a standard library error") << true << "disk full.";
+}
+
 void ErrorBoxTest::escapingErrorShowsBoxAndHandlerStops() {
+  QFETCH(bool, foreign);
+  QFETCH(QString, shown);
   TForm1 form;
   form.show();
   QString seen;
@@ -72,10 +84,11 @@ void ErrorBoxTest::escapingErrorShowsBoxAndHandlerStops() {
   });
   bool rest = false;
   vx::Dispatch([&] {
+    if (foreign) throw std::runtime_error("disk full");
     throw vx::ESocketError(QStringLiteral("アドレスが指定されていません"));
     rest = true;
   });
-  QCOMPARE(seen, QStringLiteral("アドレスが指定されていません."));
+  QCOMPARE(seen, shown);
   QVERIFY(!rest);
   QVERIFY(!QApplication::activeModalWidget());
 }

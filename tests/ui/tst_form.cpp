@@ -156,6 +156,9 @@ void FormTest::enterRule_data() {
   QTest::newRow("connected, send line") << "Edit" << false << true << none << "ButtonSend";
   QTest::newRow("connected, port field") << "EditPort" << false << true << none << "ButtonSend";
   QTest::newRow("listening, no client") << "Edit" << false << false << none << "none";
+  // Connect is default and Send enabled at once: Connect comes first.
+  QTest::newRow("listening, client-mode connection ended, a client accepted")
+      << "Edit" << true << true << none << "ButtonConnect";
   QTest::newRow("focus on Connect after a click")
       << "ButtonConnect" << true << false << none << "ButtonConnect";
   QTest::newRow("focus on CL") << "ButtonClear" << true << false << none << "ButtonClear";

@@ -110,7 +110,7 @@ int HardeningTest::AcceptedClient(int port) {
 
 // A connection of the window in either mode; the peer's end.
 int HardeningTest::Connection(bool server, peer::Listener& listener) {
-  return server ? AcceptedClient(peer::ClosedPort()) : ConnectClient(*form, listener);
+  return server ? AcceptedClient(peer::FreePort()) : ConnectClient(*form, listener);
 }
 
 void HardeningTest::Send(const QString& line) {
@@ -184,7 +184,7 @@ void HardeningTest::sendAfterPeerClosed() {
 // failures, no busy loop while they last, and the clients still waiting are
 // accepted once descriptors are free again, like those that come later.
 void HardeningTest::descriptorsRunOutWhileAccepting() {
-  const int port = peer::ClosedPort();
+  const int port = peer::FreePort();
   std::vector<int> clients{AcceptedClient(port)};
   BoxWatcher boxes;
   MeetErrorBoxType(boxes);
@@ -220,11 +220,11 @@ void HardeningTest::windowGoesWithEverythingOpen_data() {
 // way: everything is closed without events, and nothing is left behind.
 void HardeningTest::windowGoesWithEverythingOpen() {
   QFETCH(bool, lookup);
-  const int descriptors = vxtest::OpenDescriptors();
+  const int descriptors = probe::OpenDescriptors();
   peer::Listener listener;
   std::vector<int> peers;
   if (!lookup) peers.push_back(ConnectClient(*form, listener));
-  const int port = peer::ClosedPort();
+  const int port = peer::FreePort();
   OpenServer(*form, port);
   for (int i = 0; i < 2; ++i) peers.push_back(peer::Connect(port));
   QTRY_COMPARE(form->ServerSocket->ActiveConnections(), 2);
@@ -243,7 +243,7 @@ void HardeningTest::windowGoesWithEverythingOpen() {
   QTest::qWait(100);  // a lookup result arrives after its window has gone
   QCOMPARE(listener.Accept(), -1);
   listener.Close();
-  QCOMPARE(vxtest::OpenDescriptors(), descriptors);
+  QCOMPARE(probe::OpenDescriptors(), descriptors);
 }
 
 QTEST_MAIN(HardeningTest)

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "TrafficLog.h"
+#include "Unit1.h"
 
 namespace {
 
@@ -92,6 +93,8 @@ class LogTest : public QObject {
   void clearFreesMemory();
   void megabyteLine_data();
   void megabyteLine();
+  void linesCrossingChunksKeepTheirText();
+  void clearDropsTheSelection();
 };
 
 // Texts appended, and the lines of the log that result.
@@ -549,6 +552,39 @@ void LogTest::megabyteLine() {
   log->resize(173, 90);
   QVERIFY(dark(*log) > 100);
   QCOMPARE(log->Text(), QStringLiteral("before\n") + shown.repeated((1 << 20) / unit.size()));
+}
+
+// Distinct lines past the end of the first 4 MiB chunk of text: the first
+// line of the next chunk must show its own text, not the previous chunk's.
+void LogTest::linesCrossingChunksKeepTheirText() {
+  TrafficLog log;
+  QStringList lines;
+  for (int n = 0; n < 50'000; ++n) {
+    lines << QStringLiteral("line %1 ").arg(n) + QString(90, QChar(u'a' + n % 26));
+    log.AppendLine(lines.back());
+  }
+  QCOMPARE(log.LineCount(), lines.size());
+  QCOMPARE(log.Text(), lines.join(u'\n'));
+}
+
+// Select all, then CL: the old selection goes with the old lines, so Copy
+// puts nothing on the clipboard, and a new Select All takes only the banner.
+void LogTest::clearDropsTheSelection() {
+  TForm1 form;
+  form.show();
+  form.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  for (int n = 0; n < 5; ++n) form.AppendLine(QStringLiteral("<R> line %1").arg(n));
+  form.Memo->setFocus();
+  QTest::keyClick(form.Memo, Qt::Key_A, Qt::ControlModifier);
+  form.ButtonClear->click();
+  QGuiApplication::clipboard()->setText(QStringLiteral("marker"));
+  QTest::keyClick(form.Memo, Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("marker"));
+  QTest::keyClick(form.Memo, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(form.Memo, Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(QGuiApplication::clipboard()->text(),
+           QStringLiteral("Kedo software  Vemtorix ver.0.03\n"));
 }
 
 QTEST_MAIN(LogTest)

@@ -5,7 +5,7 @@
 
 namespace vx {
 
-// An error raised by the platform layer (socket layer, integer conversion).
+// An error raised by our own code (socket layer, integer conversion).
 // The message is the user's text, shown in the error box.
 class Exception : public std::runtime_error {
  public:

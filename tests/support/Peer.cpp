@@ -1,0 +1,161 @@
+#include "Peer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QTest>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace peer {
+namespace {
+
+[[noreturn]] void Fail(const char* what) {
+  throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+vx::UniqueFd BoundSocket() {
+  vx::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) Fail("socket");
+  const sockaddr_in address = Loopback(0);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+    Fail("bind");
+  }
+  return fd;
+}
+
+std::uint16_t BoundPort(int fd) {
+  const int port = PortOf(fd);
+  if (port < 0) Fail("getsockname");
+  return static_cast<std::uint16_t>(port);
+}
+
+}  // namespace
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+int PortOf(int fd, bool remote) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  auto* a = reinterpret_cast<sockaddr*>(&address);
+  if (remote ? ::getpeername(fd, a, &length) : ::getsockname(fd, a, &length)) return -1;
+  return ntohs(address.sin_port);
+}
+
+Connection Connection::Connect(std::uint16_t port, int receive_buffer) {
+  vx::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) Fail("socket");
+  if (receive_buffer > 0) {
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
+  const sockaddr_in address = Loopback(port);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+    Fail("connect");
+  }
+  return Connection(std::move(fd));
+}
+
+std::uint16_t Connection::LocalPort() const {
+  return BoundPort(fd_.get());
+}
+
+std::uint16_t Connection::RemotePort() const {
+  const int port = PortOf(fd_.get(), true);
+  if (port < 0) Fail("getpeername");
+  return static_cast<std::uint16_t>(port);
+}
+
+void Connection::Send(const QByteArray& data) {
+  qsizetype done = 0;
+  while (done < data.size()) {
+    const ssize_t sent = ::send(fd_.get(), data.constData() + done,
+                                static_cast<size_t>(data.size() - done), MSG_NOSIGNAL);
+    if (sent < 0) Fail("send");
+    done += sent;
+  }
+}
+
+QByteArray Connection::ReadAvailable() {
+  return ReadNow(fd_.get());
+}
+
+bool Connection::SawEnd() {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::recv(fd_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got == 0) return true;
+    if (got < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+  }
+}
+
+void Connection::Reset() {
+  const linger abort{1, 0};
+  ::setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  fd_.reset();
+}
+
+Listener::Listener() : fd_(BoundSocket()) {
+  if (::listen(fd_.get(), 16) < 0) Fail("listen");
+  port_ = BoundPort(fd_.get());
+}
+
+int Listener::Accept() const {
+  return ::accept4(fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+}
+
+Connection Listener::AcceptWithin(int timeout_ms) const {
+  pollfd waiting{fd_.get(), POLLIN, 0};
+  if (::poll(&waiting, 1, timeout_ms) <= 0) return Connection();
+  return Connection(vx::UniqueFd(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC)));
+}
+
+RefusingPort::RefusingPort() : fd_(BoundSocket()), port_(BoundPort(fd_.get())) {}
+
+std::uint16_t FreePort() {
+  return BoundPort(BoundSocket().get());
+}
+
+int Connect(int port) {
+  vx::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in address = Loopback(port);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return -1;
+  }
+  ::fcntl(fd.get(), F_SETFL, O_NONBLOCK);
+  return fd.release();
+}
+
+void Send(int fd, const QByteArray& bytes) {
+  QCOMPARE_EQ(::send(fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL),
+              bytes.size());
+}
+
+QByteArray ReadNow(int fd, bool* closed) {
+  QByteArray data;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got > 0) data.append(buffer, got);
+    if (got == 0 && closed) *closed = true;
+    if (got <= 0) return data;
+  }
+}
+
+void Reset(int fd) {
+  const linger abort{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(fd);
+}
+
+}  // namespace peer
