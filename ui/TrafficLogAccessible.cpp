@@ -4,6 +4,7 @@
 #include <QTextBoundaryFinder>
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "TrafficLog.h"
 
@@ -22,7 +23,8 @@ int ToInt(std::int64_t offset) {
 }
 
 QAccessibleInterface* MakeAccessible(const QString& className, QObject* object) {
-  if (className != QLatin1String("TrafficLog") || !object || !object->isWidgetType()) return nullptr;
+  if (className != QLatin1String("TrafficLog") || !object || !object->isWidgetType())
+    return nullptr;
   return new TrafficLogAccessible(static_cast<TrafficLog*>(object));
 }
 
@@ -40,9 +42,7 @@ std::string_view Headline(std::string_view line) {
   return line.substr(0, end);
 }
 
-void Send(QAccessibleEvent&& event) {
-  QAccessible::updateAccessibility(&event);
-}
+TrafficLogAccessible::Listener listener = nullptr;
 
 }  // namespace
 
@@ -55,6 +55,22 @@ void TrafficLogAccessible::Install() {
     return true;
   }();
   (void)installed;
+}
+
+void TrafficLogAccessible::SetListener(Listener function) {
+  listener = function;
+}
+
+bool TrafficLogAccessible::Listening() {
+  return listener || QAccessible::isActive();
+}
+
+void TrafficLogAccessible::Notify(QAccessibleEvent&& event) {
+  if (listener) {
+    listener(&event);
+  } else {
+    QAccessible::updateAccessibility(&event);
+  }
 }
 
 TrafficLog* TrafficLogAccessible::Log() const {
@@ -150,14 +166,16 @@ QString TrafficLogAccessible::textAtOffset(int offset, QAccessible::TextBoundary
   return Answer(UnitAt(offset, boundaryType), startOffset, endOffset);
 }
 
-QString TrafficLogAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType,
+QString TrafficLogAccessible::textBeforeOffset(int offset,
+                                               QAccessible::TextBoundaryType boundaryType,
                                                int* startOffset, int* endOffset) const {
   const Range at = UnitAt(offset, boundaryType);
   if (at.start <= 0) return Answer({0, 0}, startOffset, endOffset);
   return Answer(UnitAt(at.start - 1, boundaryType), startOffset, endOffset);
 }
 
-QString TrafficLogAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType,
+QString TrafficLogAccessible::textAfterOffset(int offset,
+                                              QAccessible::TextBoundaryType boundaryType,
                                               int* startOffset, int* endOffset) const {
   const std::int64_t count = Log()->Offsets().Length();
   const Range at = UnitAt(offset, boundaryType);
@@ -167,8 +185,8 @@ QString TrafficLogAccessible::textAfterOffset(int offset, QAccessible::TextBound
 
 // The character, word, sentence, line (a line of the log and its line
 // break) or whole text that holds an offset.
-TrafficLogAccessible::Range TrafficLogAccessible::UnitAt(
-    std::int64_t offset, QAccessible::TextBoundaryType type) const {
+TrafficLogAccessible::Range TrafficLogAccessible::UnitAt(std::int64_t offset,
+                                                         QAccessible::TextBoundaryType type) const {
   const TrafficLog* log = Log();
   const TrafficLogOffsets& offsets = log->Offsets();
   const std::int64_t count = offsets.Length();
@@ -205,16 +223,17 @@ TrafficLogAccessible::Range TrafficLogAccessible::SegmentAt(
   if (offsets.Lines() == 0) return {0, 0};
   const std::int64_t line = offsets.LineOf(offset);
   const std::int64_t lineEnd = offsets.LineEnd(line);
-  if (offset >= lineEnd) return offset < offsets.Length() ? Range{offset, offset + 1} : Range{offset, offset};
+  if (offset >= lineEnd)
+    return offset < offsets.Length() ? Range{offset, offset + 1} : Range{offset, offset};
   const auto snap = [&](std::int64_t at) {
     return offsets.OffsetOf(log->Content(), offsets.PositionOf(log->Content(), at));
   };
   const std::int64_t from = snap(std::max(offsets.LineStart(line), offset - kSegmentWindow));
   const std::int64_t to = snap(std::min(lineEnd, offset + kSegmentWindow));
   const QString window = log->TextRange(from, to);
-  QTextBoundaryFinder finder(type == QAccessible::WordBoundary ? QTextBoundaryFinder::Word
-                                                               : QTextBoundaryFinder::Sentence,
-                             window);
+  QTextBoundaryFinder finder(
+      type == QAccessible::WordBoundary ? QTextBoundaryFinder::Word : QTextBoundaryFinder::Sentence,
+      window);
   const auto at = static_cast<qsizetype>(offset - from);
   finder.setPosition(at);
   const qsizetype start = finder.isAtBoundary() ? at : finder.toPreviousBoundary();
@@ -267,29 +286,30 @@ QString TrafficLog::TextRange(std::int64_t from, std::int64_t to) const {
 // which screen readers read out when it changes.
 void TrafficLog::NoteAppended(std::int64_t firstLine) {
   if (anchor_ == cursor_) anchor_ = cursor_ = text_.End();
-  if (!QAccessible::isActive()) return;
+  if (!TrafficLogAccessible::Listening()) return;
   const TrafficLogOffsets& offsets = Offsets();
   const std::int64_t from = firstLine == 0 ? 0 : offsets.LineEnd(firstLine - 1);
   if (from < INT_MAX) {
-    Send(QAccessibleTextInsertEvent(this, static_cast<int>(from), TextRange(from, offsets.Length())));
+    TrafficLogAccessible::Notify(QAccessibleTextInsertEvent(this, static_cast<int>(from),
+                                                            TextRange(from, offsets.Length())));
   }
   const std::string_view line = text_.Line(firstLine);
   if (!IsNews(line)) return;
   const std::string_view headline = Headline(line);
   announcement_ = QString::fromUtf8(headline.data(), static_cast<qsizetype>(headline.size()));
-  Send(QAccessibleEvent(this, QAccessible::DescriptionChanged));
+  TrafficLogAccessible::Notify(QAccessibleEvent(this, QAccessible::DescriptionChanged));
 }
 
 void TrafficLog::NoteClearing() {
-  if (QAccessible::isActive() && text_.LineCount() > 0) {
+  if (TrafficLogAccessible::Listening() && text_.LineCount() > 0) {
     const std::int64_t length = std::min(Offsets().Length(), kEventTextLimit);
-    Send(QAccessibleTextRemoveEvent(this, 0, TextRange(0, length)));
+    TrafficLogAccessible::Notify(QAccessibleTextRemoveEvent(this, 0, TextRange(0, length)));
   }
   offsets_.Reset();
 }
 
 void TrafficLog::NoteCaretMoved(LogPosition oldAnchor, LogPosition oldCaret) {
-  if (!QAccessible::isActive()) return;
+  if (!TrafficLogAccessible::Listening()) return;
   const TrafficLogOffsets& offsets = Offsets();
   const std::int64_t anchor = offsets.OffsetOf(text_, anchor_);
   const std::int64_t caret = offsets.OffsetOf(text_, cursor_);
@@ -298,9 +318,10 @@ void TrafficLog::NoteCaretMoved(LogPosition oldAnchor, LogPosition oldCaret) {
     QAccessibleTextSelectionEvent selection(this, ToInt(std::min(anchor, caret)),
                                             ToInt(std::max(anchor, caret)));
     selection.setCursorPosition(ToInt(caret));
-    QAccessible::updateAccessibility(&selection);
+    TrafficLogAccessible::Notify(std::move(selection));
   }
-  if (oldCaret != cursor_) Send(QAccessibleTextCursorEvent(this, ToInt(caret)));
+  if (oldCaret != cursor_)
+    TrafficLogAccessible::Notify(QAccessibleTextCursorEvent(this, ToInt(caret)));
 }
 
 // The index drops the released lines' entries; the tools are told that the
@@ -311,8 +332,10 @@ void TrafficLog::ReleaseLines(std::int64_t lines) {
   const std::int64_t removed =
       lines < offsets_.Lines() ? offsets_.LineEnd(lines) : offsets_.Length();
   offsets_.Release(text_, lines);
-  if (!QAccessible::isActive() || text_.LineCount() == 0) return;
+  if (!TrafficLogAccessible::Listening() || text_.LineCount() == 0) return;
   const auto blanks = static_cast<qsizetype>(std::min(removed, kEventTextLimit));
-  Send(QAccessibleTextRemoveEvent(this, 0, QString(blanks, QLatin1Char(' '))));
-  Send(QAccessibleTextInsertEvent(this, 0, TextRange(0, offsets_.LineEnd(0))));
+  TrafficLogAccessible::Notify(
+      QAccessibleTextRemoveEvent(this, 0, QString(blanks, QLatin1Char(' '))));
+  TrafficLogAccessible::Notify(
+      QAccessibleTextInsertEvent(this, 0, TextRange(0, offsets_.LineEnd(0))));
 }

@@ -37,7 +37,8 @@ enum class CharClass { Space, Word, Other };
 CharClass ClassAt(std::string_view line, std::int64_t byte) {
   const auto at = static_cast<std::size_t>(byte);
   const char32_t code =
-      logtext::DecodeUtf8(reinterpret_cast<const unsigned char*>(line.data()) + at, line.size() - at)
+      logtext::DecodeUtf8(reinterpret_cast<const unsigned char*>(line.data()) + at,
+                          line.size() - at)
           .code;
   if (code == ' ' || code == '\t') return CharClass::Space;
   if (code == '_' || QChar::isLetterOrNumber(code)) return CharClass::Word;
@@ -104,8 +105,8 @@ LogPosition TrafficLog::CaretTarget(const QKeyEvent* event) {
   const bool control = modifiers == Qt::ControlModifier;
   if (modifiers != Qt::NoModifier && !control) return kNoMove;
   const int key = event->key();
-  const bool vertical = key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp ||
-                        key == Qt::Key_PageDown;
+  const bool vertical =
+      key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp || key == Qt::Key_PageDown;
   if (!vertical) goalCell_ = -1;
   if (text_.LineCount() == 0) return vertical || key == Qt::Key_Home ? LogPosition{} : kNoMove;
   const std::string_view line = text_.Line(cursor_.line);
@@ -113,11 +114,16 @@ LogPosition TrafficLog::CaretTarget(const QKeyEvent* event) {
   const std::int64_t page = VisibleRows();
   switch (key) {
     case Qt::Key_Left:
-      if (cursor_.byte == 0) return cursor_.line == 0 ? cursor_ : LogPosition{cursor_.line - 1, static_cast<std::int64_t>(text_.Line(cursor_.line - 1).size())};
+      if (cursor_.byte == 0)
+        return cursor_.line == 0
+                   ? cursor_
+                   : LogPosition{cursor_.line - 1,
+                                 static_cast<std::int64_t>(text_.Line(cursor_.line - 1).size())};
       return {cursor_.line, control ? UnitAt(line, PreviousBoundary(line, cursor_.byte)).first
                                     : PreviousBoundary(line, cursor_.byte)};
     case Qt::Key_Right:
-      if (cursor_.byte >= lineEnd) return cursor_.line + 1 < text_.LineCount() ? LogPosition{cursor_.line + 1, 0} : cursor_;
+      if (cursor_.byte >= lineEnd)
+        return cursor_.line + 1 < text_.LineCount() ? LogPosition{cursor_.line + 1, 0} : cursor_;
       return {cursor_.line,
               control ? UnitAt(line, cursor_.byte).second : NextBoundary(line, cursor_.byte)};
     case Qt::Key_Up:

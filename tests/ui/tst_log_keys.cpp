@@ -150,24 +150,39 @@ void LogKeysTest::shiftSelects_data() {
   QTest::addColumn<QString>("selected");
   const QString fiveRight = "Shift+Right, Shift+Right, Shift+Right, Shift+Right, Shift+Right";
   QTest::newRow("Shift+Right") << "Ctrl+Home" << fiveRight << "hello";
-  QTest::newRow("Shift+End") << "Ctrl+Home" << "Shift+End" << "hello world";
-  QTest::newRow("Shift+Home backwards") << "Ctrl+Home, End" << "Shift+Home" << "hello world";
-  QTest::newRow("Ctrl+Shift+Right takes a word") << "Ctrl+Home" << "Ctrl+Shift+Right" << "hello";
-  QTest::newRow("Ctrl+Shift+Left takes a word")
-      << "Ctrl+Home, End" << "Ctrl+Shift+Left" << "world";
-  QTest::newRow("Shift+Down keeps the column") << "Ctrl+Home, Right, Right" << "Shift+Down"
+  QTest::newRow("Shift+End") << "Ctrl+Home"
+                             << "Shift+End"
+                             << "hello world";
+  QTest::newRow("Shift+Home backwards") << "Ctrl+Home, End"
+                                        << "Shift+Home"
+                                        << "hello world";
+  QTest::newRow("Ctrl+Shift+Right takes a word") << "Ctrl+Home"
+                                                 << "Ctrl+Shift+Right"
+                                                 << "hello";
+  QTest::newRow("Ctrl+Shift+Left takes a word") << "Ctrl+Home, End"
+                                                << "Ctrl+Shift+Left"
+                                                << "world";
+  QTest::newRow("Shift+Down keeps the column") << "Ctrl+Home, Right, Right"
+                                               << "Shift+Down"
                                                << "llo world\nse";
-  QTest::newRow("Shift+Left over a line break") << "Ctrl+End, Home" << "Shift+Left" << "\n";
-  QTest::newRow("Shift+Right over wide characters")
-      << "Ctrl+End, Up, Home" << "Shift+Right, Shift+Right" << "あい";
-  QTest::newRow("Shift+Up past a shorter line's end")
-      << "Ctrl+End" << "Shift+Up" << "\n<R> x_y, z";
-  QTest::newRow("Ctrl+Shift+End") << "Ctrl+Home, Down" << "Ctrl+Shift+End"
+  QTest::newRow("Shift+Left over a line break") << "Ctrl+End, Home"
+                                                << "Shift+Left"
+                                                << "\n";
+  QTest::newRow("Shift+Right over wide characters") << "Ctrl+End, Up, Home"
+                                                    << "Shift+Right, Shift+Right"
+                                                    << "あい";
+  QTest::newRow("Shift+Up past a shorter line's end") << "Ctrl+End"
+                                                      << "Shift+Up"
+                                                      << "\n<R> x_y, z";
+  QTest::newRow("Ctrl+Shift+End") << "Ctrl+Home, Down"
+                                  << "Ctrl+Shift+End"
                                   << "second line\nあいうえ\n<R> x_y, z";
-  QTest::newRow("Shift+PgDown") << "Ctrl+Home" << "Shift+PgDown"
+  QTest::newRow("Shift+PgDown") << "Ctrl+Home"
+                                << "Shift+PgDown"
                                 << "hello world\nsecond line\nあいうえ\n";
-  QTest::newRow("a move without Shift drops the selection")
-      << "Ctrl+Home" << "Shift+End, Left" << "";
+  QTest::newRow("a move without Shift drops the selection") << "Ctrl+Home"
+                                                            << "Shift+End, Left"
+                                                            << "";
 }
 
 void LogKeysTest::shiftSelects() {
