@@ -255,6 +255,7 @@ void TrafficLog::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || SelectUnitOnClick(event)) return;
   PlaceCaret(PositionAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
   selecting_ = true;
+  goalCell_ = -1;
 }
 
 void TrafficLog::mouseMoveEvent(QMouseEvent* event) {

@@ -60,6 +60,21 @@ std::pair<std::int64_t, std::int64_t> UnitAt(std::string_view line, std::int64_t
   return {byte, end};
 }
 
+// Where Ctrl+Left goes: over blanks, then to the start of what is before.
+std::int64_t WordStartBefore(std::string_view line, std::int64_t byte) {
+  while (byte > 0 && ClassAt(line, PreviousBoundary(line, byte)) == CharClass::Space) {
+    byte = PreviousBoundary(line, byte);
+  }
+  return byte == 0 ? 0 : UnitAt(line, PreviousBoundary(line, byte)).first;
+}
+
+// Where Ctrl+Right goes: over blanks, then to the end of what follows.
+std::int64_t WordEndAfter(std::string_view line, std::int64_t byte) {
+  const auto size = static_cast<std::int64_t>(line.size());
+  while (byte < size && ClassAt(line, byte) == CharClass::Space) byte = NextBoundary(line, byte);
+  return byte >= size ? size : UnitAt(line, byte).second;
+}
+
 // Cells taken by the first `bytes` bytes of a line, eight ASCII bytes a step.
 std::int64_t CellsBefore(std::string_view line, std::int64_t bytes) {
   std::size_t at = 0;
@@ -119,13 +134,13 @@ LogPosition TrafficLog::CaretTarget(const QKeyEvent* event) {
                    ? cursor_
                    : LogPosition{cursor_.line - 1,
                                  static_cast<std::int64_t>(text_.Line(cursor_.line - 1).size())};
-      return {cursor_.line, control ? UnitAt(line, PreviousBoundary(line, cursor_.byte)).first
-                                    : PreviousBoundary(line, cursor_.byte)};
+      return {cursor_.line,
+              control ? WordStartBefore(line, cursor_.byte) : PreviousBoundary(line, cursor_.byte)};
     case Qt::Key_Right:
       if (cursor_.byte >= lineEnd)
         return cursor_.line + 1 < text_.LineCount() ? LogPosition{cursor_.line + 1, 0} : cursor_;
       return {cursor_.line,
-              control ? UnitAt(line, cursor_.byte).second : NextBoundary(line, cursor_.byte)};
+              control ? WordEndAfter(line, cursor_.byte) : NextBoundary(line, cursor_.byte)};
     case Qt::Key_Up:
       return control ? kNoMove : RowMove(-1);
     case Qt::Key_Down:
@@ -177,6 +192,7 @@ void TrafficLog::SetSelection(LogPosition anchor, LogPosition caret) {
   const LogPosition oldCaret = cursor_;
   anchor_ = anchor;
   cursor_ = caret;
+  goalCell_ = -1;
   viewport()->update();
   OfferSelection();
   NoteCaretMoved(oldAnchor, oldCaret);

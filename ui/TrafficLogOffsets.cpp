@@ -70,12 +70,10 @@ void TrafficLogOffsets::Release(const TrafficLogText& text, std::int64_t lines) 
   if (lines <= 0) return;
   if (lines >= Lines() || text.LineCount() == 0) {
     Reset();
-    Extend(text);
     return;
   }
   ends_.erase(ends_.begin(), ends_.begin() + lines);
   base_ = ends_.front() - logtext::Utf16Length(text.Line(0));
-  Extend(text);
 }
 
 std::int64_t TrafficLogOffsets::Length() const {

@@ -17,7 +17,8 @@ class TrafficLogOffsets {
   void Extend(const TrafficLogText& text);
   void Reset();
   // The text dropped `lines` lines from its front and rewrote its new first
-  // line. Falls back to a rebuild when the index did not reach that far.
+  // line. Lines the index did not reach are left to the next Extend; when
+  // it did not reach past the released ones, it starts again empty.
   void Release(const TrafficLogText& text, std::int64_t lines);
 
   std::int64_t Lines() const { return static_cast<std::int64_t>(ends_.size()); }

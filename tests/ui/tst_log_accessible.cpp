@@ -381,6 +381,7 @@ void LogAccessibleTest::indexFollowsRelease() {
   for (qsizetype i = released + 1; i < lines.size(); ++i) after.Append(View(lines[i].toUtf8()));
   after.Append("appended");
   index.Release(after, released);
+  index.Extend(after);
   TrafficLogOffsets fresh;
   fresh.Extend(after);
   QCOMPARE(index.Lines(), after.LineCount());

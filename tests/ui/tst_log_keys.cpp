@@ -162,6 +162,12 @@ void LogKeysTest::shiftSelects_data() {
   QTest::newRow("Ctrl+Shift+Left takes a word") << "Ctrl+Home, End"
                                                 << "Ctrl+Shift+Left"
                                                 << "world";
+  QTest::newRow("Ctrl+Shift+Left twice passes the blank") << "Ctrl+Home, End"
+                                                          << "Ctrl+Shift+Left, Ctrl+Shift+Left"
+                                                          << "hello world";
+  QTest::newRow("Ctrl+Shift+Right twice passes the blank") << "Ctrl+Home"
+                                                           << "Ctrl+Shift+Right, Ctrl+Shift+Right"
+                                                           << "hello world";
   QTest::newRow("Shift+Down keeps the column") << "Ctrl+Home, Right, Right"
                                                << "Shift+Down"
                                                << "llo world\nse";
