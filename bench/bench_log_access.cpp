@@ -33,16 +33,11 @@ std::string Block(std::mt19937& random, bool japanese) {
   std::uniform_int_distribution<int> kana(0x3041, 0x3093);
   std::uniform_int_distribution<int> length(40, 80);
   while (text.size() < kBlock) {
+    QString line;
     for (int n = length(random); n > 0; --n) {
-      if (!japanese) {
-        text.push_back(static_cast<char>(printable(random)));
-        continue;
-      }
-      const int c = kana(random);
-      text.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      line += QChar(static_cast<char16_t>(japanese ? kana(random) : printable(random)));
     }
+    text += line.toStdString();
     text += "\r\n";
   }
   return text;

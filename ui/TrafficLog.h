@@ -101,7 +101,8 @@ class TrafficLog : public QAbstractScrollArea {
                       std::int64_t rowStart, qreal x, qreal y) const;
   bool OnGrid(char32_t code) const;
 
-  // Keyboard, caret, clicks and the accessibility tools (TrafficLogInput.cpp).
+  // Keys, caret, clicks and their painting (TrafficLogInput.cpp); what the
+  // accessibility tools are told (TrafficLogAccessible.cpp).
   bool MoveCaretByKey(const QKeyEvent* event);
   LogPosition CaretTarget(const QKeyEvent* event);
   LogPosition RowMove(std::int64_t rows);

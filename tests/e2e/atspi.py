@@ -17,7 +17,7 @@ import sys
 import tempfile
 import time
 
-from e2e import DEADLINE, Desktop, listening_socket, wait_for
+from e2e import DEADLINE, Desktop, connect_client, wait_for
 
 try:
     from gi.repository import Gio, GLib
@@ -201,13 +201,7 @@ def connect_and_receive(desk, text_events, log):
     """Connects the window's client to a peer that sends three blocks and
     closes, each line awaited as a text-inserted event. Returns the peer's
     port."""
-    server = listening_socket()
-    port = server.getsockname()[1]
-    desk.type("127.0.0.1")
-    desk.key("Tab")
-    desk.type(str(port))
-    desk.key("Return")
-    conn, _ = server.accept()
+    server, conn, port = connect_client(desk)
     for block in (b"first", b"second line", b"third\\", None):
         count = len(text_events.inserted)
         if block:

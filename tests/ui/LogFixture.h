@@ -4,6 +4,7 @@
 #include <QTest>
 #include <cmath>
 #include <memory>
+#include <string_view>
 
 #include "TrafficLog.h"
 
@@ -22,6 +23,10 @@ inline std::unique_ptr<TrafficLog> ShownFocusedLog(QSize size = {300, 120}) {
   if (!QTest::qWaitForWindowActive(log.get())) return nullptr;
   log->setFocus();
   return log;
+}
+
+inline std::string_view View(const QByteArray& bytes) {
+  return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
 }
 
 // The middle of a cell of a shown row, in viewport coordinates.

@@ -59,10 +59,6 @@ QAccessibleTextInterface* TextOf(TrafficLog& log) {
   return accessible ? accessible->textInterface() : nullptr;
 }
 
-std::string_view View(const QByteArray& bytes) {
-  return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
-}
-
 }  // namespace
 
 class LogAccessibleTest : public QObject {
