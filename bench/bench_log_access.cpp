@@ -74,6 +74,26 @@ double AppendBlocks(TrafficLog& log, const std::vector<std::string>& blocks, std
   return Microseconds(Clock::now() - start) / double(count);
 }
 
+// What growing the index costs an append: the log's text alone against the
+// text and its index, over 256 MiB of blocks.
+void IndexShare(const std::vector<std::string>& blocks) {
+  const std::size_t count = (std::size_t{256} << 20) / kBlock;
+  double alone = 0;
+  double indexed = 0;
+  for (const bool index : {false, true, false, true}) {
+    TrafficLogText text;
+    TrafficLogOffsets offsets;
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < count; ++i) {
+      text.Append(blocks[i % blocks.size()]);
+      if (index) offsets.Extend(text);
+    }
+    (index ? indexed : alone) += Microseconds(Clock::now() - start) / double(count) / 2;
+  }
+  std::printf("text append %.1f us per block, with the index %.1f us (ratio %.2f)\n", alone,
+              indexed, indexed / alone);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,12 +108,15 @@ int main(int argc, char** argv) {
   std::printf("log: %.0f MiB in %lld lines; append %.1f us per 64 KiB block\n",
               double(kLogSize) / (1 << 20), static_cast<long long>(log.LineCount()), quiet);
 
+  // Without a screen reader the appends left the index alone: the first
+  // query builds it.
   QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(&log)->textInterface();
-  auto start = Clock::now();
+  const auto start = Clock::now();
   const int count = text->characterCount();
-  std::printf("first query (builds the index): %.1f ms; %d characters; index %.1f MiB\n",
-              Microseconds(Clock::now() - start) / 1000, count,
-              double(log.Offsets().MemoryUsed()) / (1 << 20));
+  std::printf("first query builds the index: %.1f ms, %.1f MiB, %d characters\n",
+              Microseconds(Clock::now() - start) / 1000,
+              double(log.Offsets().MemoryUsed()) / (1 << 20), count);
+  IndexShare(blocks);
 
   std::uniform_int_distribution<int> offset(0, count - 200);
   Print("text(offset, offset + 200)", Time([&](std::mt19937& r) {

@@ -281,9 +281,11 @@ QString TrafficLog::TextRange(std::int64_t from, std::int64_t to) const {
 }
 
 // The caret goes to the new end unless text is selected. With a screen
-// reader running, the new text is sent as inserted, and a new line of
-// received data, a connection or an error becomes the log's description,
-// which screen readers read out when it changes.
+// reader running, the index grows by the new lines, the new text is sent as
+// inserted, and a new line of received data, a connection or an error
+// becomes the log's description, which screen readers read out when it
+// changes. Without one, appends leave the index alone: the first query
+// brings it up to date.
 void TrafficLog::NoteAppended(std::int64_t firstLine) {
   if (anchor_ == cursor_) anchor_ = cursor_ = text_.End();
   if (!TrafficLogAccessible::Listening()) return;
