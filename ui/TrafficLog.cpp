@@ -69,11 +69,11 @@ void TrafficLog::AppendLine(const QString& text) {
 }
 
 void TrafficLog::AppendLineUtf8(std::string_view utf8) {
-  const std::int64_t firstLine = text_.LineCount();
+  const std::int64_t mark = AppendMark();
   text_.Append(utf8);
   topRow_ = MaxTopRow();
   atEnd_ = true;
-  NoteAppended(firstLine);
+  NoteAppended(mark);
   ScheduleRepaint();
 }
 

@@ -111,7 +111,10 @@ class TrafficLog : public QAbstractScrollArea {
   void ShowContextMenu(QPoint globalPos);
   std::pair<std::int64_t, std::int64_t> RowAndCell(LogPosition position) const;
   void PaintCaretAndFocus(QPainter& painter) const;
-  void NoteAppended(std::int64_t firstLine);
+  // Counts lines from the last clear, released ones included, so that a
+  // release during an append does not shift where the append began.
+  std::int64_t AppendMark() const { return text_.LineCount() + releasedLines_; }
+  void NoteAppended(std::int64_t mark);
   void NoteClearing();
   void NoteCaretMoved(LogPosition oldAnchor, LogPosition oldCaret);
 
@@ -135,4 +138,5 @@ class TrafficLog : public QAbstractScrollArea {
   QElapsedTimer sinceDoubleClick_;
   QPoint doubleClickPoint_;
   QString announcement_;
+  std::int64_t releasedLines_ = 0;
 };

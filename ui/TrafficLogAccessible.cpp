@@ -286,9 +286,10 @@ QString TrafficLog::TextRange(std::int64_t from, std::int64_t to) const {
 // becomes the log's description, which screen readers read out when it
 // changes. Without one, appends leave the index alone: the first query
 // brings it up to date.
-void TrafficLog::NoteAppended(std::int64_t firstLine) {
+void TrafficLog::NoteAppended(std::int64_t mark) {
   if (anchor_ == cursor_) anchor_ = cursor_ = text_.End();
-  if (!TrafficLogAccessible::Listening()) return;
+  const std::int64_t firstLine = std::max<std::int64_t>(mark - releasedLines_, 0);
+  if (!TrafficLogAccessible::Listening() || firstLine >= text_.LineCount()) return;
   const TrafficLogOffsets& offsets = Offsets();
   const std::int64_t from = firstLine == 0 ? 0 : offsets.LineEnd(firstLine - 1);
   if (from < INT_MAX) {
@@ -308,6 +309,7 @@ void TrafficLog::NoteClearing() {
     TrafficLogAccessible::Notify(QAccessibleTextRemoveEvent(this, 0, TextRange(0, length)));
   }
   offsets_.Reset();
+  releasedLines_ = 0;
 }
 
 void TrafficLog::NoteCaretMoved(LogPosition oldAnchor, LogPosition oldCaret) {
@@ -330,7 +332,9 @@ void TrafficLog::NoteCaretMoved(LogPosition oldAnchor, LogPosition oldCaret) {
 // start of the text was replaced by the new first line. The removed text is
 // gone by now, so the event carries blanks of its length.
 void TrafficLog::ReleaseLines(std::int64_t lines) {
-  if (lines <= 0 || offsets_.Lines() == 0) return;
+  if (lines <= 0) return;
+  releasedLines_ += lines;
+  if (offsets_.Lines() == 0) return;
   const std::int64_t removed =
       lines < offsets_.Lines() ? offsets_.LineEnd(lines) : offsets_.Length();
   offsets_.Release(text_, lines);
