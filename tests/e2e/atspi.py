@@ -33,6 +33,7 @@ TEXT = "org.a11y.atspi.Text"
 LINE_START = 5  # ATSPI_TEXT_BOUNDARY_LINE_START
 STATE_EDITABLE = 7
 STATE_MULTI_LINE = 17
+STATE_READ_ONLY = 43
 
 FIELDS = {"Host", "Port", "Connection number", "Line to send"}
 DESCRIPTIONS = {
@@ -231,7 +232,9 @@ def check_log(log, events, port):
     second = whole.index("<R> second")
     line = log.call(TEXT, "GetTextAtOffset", "iu", second + 3, LINE_START)
     assert line == ("<R> second line\n", second, second + 16), line
-    assert log.has_state(STATE_MULTI_LINE) and not log.has_state(STATE_EDITABLE)
+    assert log.has_state(STATE_MULTI_LINE) and log.has_state(STATE_READ_ONLY)
+    assert not log.has_state(STATE_EDITABLE)
+    assert log.prop(TEXT, "CaretOffset") == count, "the caret is not at the end"
     # One event for each appended line, in order, each at the end of the
     # text before it.
     inserted = [e for e in events.inserted if e[0] == log.path]
