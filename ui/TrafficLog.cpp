@@ -5,19 +5,17 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
 #include <cmath>
 
+#include "TrafficLogAccessible.h"
 #include "TrafficLogUtf8.h"
 
 namespace {
 
-// Space between the text and the edges of the log.
-constexpr int kMargin = 2;
 // The scroll bar counts in steps of several rows when a log has more rows.
 constexpr std::int64_t kBarLimit = std::int64_t{1} << 30;
 // Appends that come in a stream repaint the log at most this often (ms).
@@ -48,6 +46,7 @@ void AppendCode(QString& text, char32_t code) {
 }  // namespace
 
 TrafficLog::TrafficLog(QWidget* parent) : QAbstractScrollArea(parent) {
+  TrafficLogAccessible::Install();
   setFocusPolicy(Qt::StrongFocus);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -70,9 +69,11 @@ void TrafficLog::AppendLine(const QString& text) {
 }
 
 void TrafficLog::AppendLineUtf8(std::string_view utf8) {
+  const std::int64_t mark = AppendMark();
   text_.Append(utf8);
   topRow_ = MaxTopRow();
   atEnd_ = true;
+  NoteAppended(mark);
   ScheduleRepaint();
 }
 
@@ -90,6 +91,7 @@ void TrafficLog::ScheduleRepaint() {
 }
 
 void TrafficLog::ClearLines() {
+  NoteClearing();
   text_.Clear();
   anchor_ = cursor_ = LogPosition{};
   selecting_ = false;
@@ -111,14 +113,11 @@ qsizetype TrafficLog::LineCount() const {
 }
 
 std::size_t TrafficLog::MemoryUsed() const {
-  return text_.MemoryUsed();
+  return text_.MemoryUsed() + offsets_.MemoryUsed();
 }
 
 void TrafficLog::SelectAll() {
-  anchor_ = {};
-  cursor_ = text_.End();
-  viewport()->update();
-  OfferSelection();
+  SetSelection({}, text_.End());
 }
 
 void TrafficLog::Copy() {
@@ -222,27 +221,14 @@ void TrafficLog::changeEvent(QEvent* event) {
   }
 }
 
-// Scrolls and selects; every other key, Enter and typing included, goes on
-// to the window unchanged.
+// Copies, selects and moves the caret; every other key, Enter and typing
+// included, goes on to the window unchanged.
 void TrafficLog::keyPressEvent(QKeyEvent* event) {
-  const bool control = event->modifiers() & Qt::ControlModifier;
   if (event->matches(QKeySequence::Copy)) {
     Copy();
   } else if (event->matches(QKeySequence::SelectAll)) {
     SelectAll();
-  } else if (event->key() == Qt::Key_Up) {
-    ScrollTo(topRow_ - 1);
-  } else if (event->key() == Qt::Key_Down) {
-    ScrollTo(topRow_ + 1);
-  } else if (event->key() == Qt::Key_PageUp) {
-    ScrollTo(topRow_ - VisibleRows());
-  } else if (event->key() == Qt::Key_PageDown) {
-    ScrollTo(topRow_ + VisibleRows());
-  } else if (control && event->key() == Qt::Key_Home) {
-    ScrollTo(0);
-  } else if (control && event->key() == Qt::Key_End) {
-    ScrollToEnd();
-  } else {
+  } else if (!MoveCaretByKey(event)) {
     event->ignore();
   }
 }
@@ -263,11 +249,13 @@ LogPosition TrafficLog::PositionAt(QPoint point) const {
   return {line, text_.CellAt(line, rowStart + column, start).byte};
 }
 
+// A click places the caret, Shift+click moves it keeping the anchor, and a
+// click soon after a double-click selects the line.
 void TrafficLog::mousePressEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return;
-  anchor_ = cursor_ = PositionAt(event->position().toPoint());
+  if (event->button() != Qt::LeftButton || SelectUnitOnClick(event)) return;
+  PlaceCaret(PositionAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
   selecting_ = true;
-  viewport()->update();
+  goalCell_ = -1;
 }
 
 void TrafficLog::mouseMoveEvent(QMouseEvent* event) {
@@ -281,6 +269,7 @@ void TrafficLog::mouseReleaseEvent(QMouseEvent* event) {
   SetSelectionEnd(event->position().toPoint());
   selecting_ = false;
   OfferSelection();
+  NoteCaretMoved({-1, -1}, {-1, -1});
 }
 
 // Moves the moving end of the selection, scrolling while the mouse is
@@ -292,12 +281,11 @@ void TrafficLog::SetSelectionEnd(QPoint point) {
   viewport()->update();
 }
 
+// The menu key opens the menu at the caret, a right click where it is.
 void TrafficLog::contextMenuEvent(QContextMenuEvent* event) {
-  QMenu menu(this);
-  QAction* copy = menu.addAction(QStringLiteral("Copy"), this, &TrafficLog::Copy);
-  copy->setEnabled(anchor_ != cursor_);
-  menu.addAction(QStringLiteral("Select All"), this, &TrafficLog::SelectAll);
-  menu.exec(event->globalPos());
+  const bool atCaret = event->reason() == QContextMenuEvent::Keyboard;
+  ShowContextMenu(atCaret ? viewport()->mapToGlobal(CharacterRect(cursor_).bottomLeft())
+                          : event->globalPos());
 }
 
 void TrafficLog::paintEvent(QPaintEvent*) {
@@ -310,6 +298,7 @@ void TrafficLog::paintEvent(QPaintEvent*) {
     PaintLine(painter, line, row, lineLast);
     row = lineLast + 1;
   }
+  PaintCaretAndFocus(painter);
 }
 
 // Paints rows firstRow..lastRow of a line, finding where each starts by one

@@ -7,12 +7,15 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
+#include "TrafficLogOffsets.h"
 #include "TrafficLogText.h"
 
 // The traffic log: a read-only text area that the program only appends to or
@@ -49,6 +52,25 @@ class TrafficLog : public QAbstractScrollArea {
   void SelectAll();
   void Copy();
 
+  // The caret is the moving end of the selection; the anchor is the other.
+  LogPosition Caret() const { return cursor_; }
+  LogPosition Anchor() const { return anchor_; }
+  void SetSelection(LogPosition anchor, LogPosition caret);
+  // Where each line starts for accessibility tools, brought up to date.
+  const TrafficLogOffsets& Offsets() const;
+  // The text between two offsets of that index.
+  QString TextRange(std::int64_t from, std::int64_t to) const;
+  // The last line worth telling a screen reader about.
+  const QString& Announcement() const { return announcement_; }
+  // The cells of the character at a position, in viewport coordinates.
+  QRect CharacterRect(LogPosition position) const;
+  LogPosition PositionAtPoint(QPoint viewportPoint) const { return PositionAt(viewportPoint); }
+  // Scrolls the least that shows the row of a position.
+  void RevealPosition(LogPosition position);
+  // To be called after `lines` lines were dropped from the front and the
+  // new first line rewritten: keeps the accessibility index in step.
+  void ReleaseLines(std::int64_t lines);
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -59,8 +81,14 @@ class TrafficLog : public QAbstractScrollArea {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
+  // Space between the text and the edges of the log.
+  static constexpr int kMargin = 2;
+
   void UpdateMetrics();
   void UpdateLayout();
   void ScrollTo(std::int64_t row);
@@ -79,6 +107,23 @@ class TrafficLog : public QAbstractScrollArea {
                       std::int64_t rowStart, qreal x, qreal y) const;
   bool OnGrid(char32_t code) const;
 
+  // Keys, caret, clicks and their painting (TrafficLogInput.cpp); what the
+  // accessibility tools are told (TrafficLogAccessible.cpp).
+  bool MoveCaretByKey(const QKeyEvent* event);
+  LogPosition CaretTarget(const QKeyEvent* event);
+  LogPosition RowMove(std::int64_t rows);
+  void PlaceCaret(LogPosition caret, bool extend);
+  bool SelectUnitOnClick(const QMouseEvent* event);
+  void ShowContextMenu(QPoint globalPos);
+  std::pair<std::int64_t, std::int64_t> RowAndCell(LogPosition position) const;
+  void PaintCaretAndFocus(QPainter& painter) const;
+  // Counts lines from the last clear, released ones included, so that a
+  // release during an append does not shift where the append began.
+  std::int64_t AppendMark() const { return text_.LineCount() + releasedLines_; }
+  void NoteAppended(std::int64_t mark);
+  void NoteClearing();
+  void NoteCaretMoved(LogPosition oldAnchor, LogPosition oldCaret);
+
   TrafficLogText text_;
   qreal cellWidth_ = 6;
   bool asciiOnGrid_ = true;
@@ -94,4 +139,10 @@ class TrafficLog : public QAbstractScrollArea {
   bool repaintPending_ = false;
   LogPosition anchor_;
   LogPosition cursor_;
+  mutable TrafficLogOffsets offsets_;
+  std::int64_t goalCell_ = -1;
+  QElapsedTimer sinceDoubleClick_;
+  QPoint doubleClickPoint_;
+  QString announcement_;
+  std::int64_t releasedLines_ = 0;
 };

@@ -127,7 +127,10 @@ def expect_lines(log, patterns):
         at += 1
 
 
-def client_scenario(desk):
+def connect_client(desk):
+    """Connects the window's client, from its starting state, to a peer
+    listening on 127.0.0.1; returns the listening socket, the peer's end
+    and the port."""
     server = listening_socket()
     port = server.getsockname()[1]
     # The focus starts in the host field with its text selected.
@@ -136,6 +139,11 @@ def client_scenario(desk):
     desk.type(str(port))
     desk.key("Return")
     conn, _ = server.accept()
+    return server, conn, port
+
+
+def client_scenario(desk):
+    _server, conn, port = connect_client(desk)
     time.sleep(0.3)  # the connect event moves the focus to the send line
     desk.type(r"hello\r\n")
     desk.key("Return")

@@ -80,8 +80,6 @@ class LogTest : public QObject {
   void endScrolledIntoView();
   void resizeKeepsView_data();
   void resizeKeepsView();
-  void keyboardScrolls_data();
-  void keyboardScrolls();
   void wheelScrolls();
   void keysChangeNothing_data();
   void keysChangeNothing();
@@ -307,40 +305,6 @@ void LogTest::resizeKeepsView() {
   }
 }
 
-// Scrolling keys from row 50; rows and pages are added to it and the result
-// kept between the first row and the last place where the end is shown.
-void LogTest::keyboardScrolls_data() {
-  QTest::addColumn<int>("key");
-  QTest::addColumn<int>("modifiers");
-  QTest::addColumn<int>("rows");
-  QTest::addColumn<int>("pages");
-  QTest::newRow("Up") << int(Qt::Key_Up) << 0 << -1 << 0;
-  QTest::newRow("Down") << int(Qt::Key_Down) << 0 << 1 << 0;
-  QTest::newRow("PageUp") << int(Qt::Key_PageUp) << 0 << 0 << -1;
-  QTest::newRow("PageDown") << int(Qt::Key_PageDown) << 0 << 0 << 1;
-  QTest::newRow("Ctrl+Home") << int(Qt::Key_Home) << int(Qt::ControlModifier) << -100000 << 0;
-  QTest::newRow("Ctrl+End") << int(Qt::Key_End) << int(Qt::ControlModifier) << 100000 << 0;
-  QTest::newRow("Home alone does not scroll") << int(Qt::Key_Home) << 0 << 0 << 0;
-}
-
-void LogTest::keyboardScrolls() {
-  QFETCH(int, key);
-  QFETCH(int, modifiers);
-  QFETCH(int, rows);
-  QFETCH(int, pages);
-  auto log = ShownLog({300, 100});
-  QVERIFY(log);
-  for (int i = 0; i < 200; ++i) log->AppendLine(QStringLiteral("line %1").arg(i));
-  QTRY_VERIFY(BarAtEnd(*log));
-  const std::int64_t page = VisibleRows(*log);
-  const std::int64_t last = log->TopRow();
-  log->setFocus();
-  log->verticalScrollBar()->setValue(50);
-  QTest::keyClick(log.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-  QCOMPARE(log->TopRow(), std::clamp<std::int64_t>(50 + rows + pages * page, 0, last));
-  QCOMPARE(log->verticalScrollBar()->value(), log->TopRow());
-}
-
 void LogTest::wheelScrolls() {
   auto log = ShownLog({300, 100});
   QVERIFY(log);
@@ -478,6 +442,7 @@ bool IsDark(QRgb pixel) {
 void LogTest::paintsTextAndSelection() {
   auto log = ShownLog({300, 120});
   QVERIFY(log);
+  log->clearFocus();  // no caret or focus frame
   const QImage empty = log->viewport()->grab().toImage();
   QCOMPARE(CountPixels(empty, empty.rect(), IsDark), 0);
   for (int i = 0; i < 50; ++i) log->AppendLine(QStringLiteral("."));

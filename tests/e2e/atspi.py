@@ -1,0 +1,298 @@
+#!/usr/bin/env python3
+"""What a screen reader sees of the running program: its accessibility tree
+and events, read over D-Bus (AT-SPI) from a real X window under Xvfb, with a
+private session bus and the AT-SPI bus launcher, while a real peer on
+127.0.0.1 sends data.
+
+Usage: atspi.py PROGRAM
+Exits with 77 when the AT-SPI bus launcher, dbus-daemon or PyGObject is not
+installed.
+"""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from e2e import DEADLINE, Desktop, connect_client, wait_for
+
+try:
+    from gi.repository import Gio, GLib
+except ImportError:
+    print("atspi: PyGObject (python3-gi) is not installed")
+    sys.exit(77)
+
+LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+REGISTRY = "org.a11y.atspi.Registry"
+ROOT = "/org/a11y/atspi/accessible/root"
+ACCESSIBLE = "org.a11y.atspi.Accessible"
+TEXT = "org.a11y.atspi.Text"
+LINE_START = 5  # ATSPI_TEXT_BOUNDARY_LINE_START
+STATE_EDITABLE = 7
+STATE_MULTI_LINE = 17
+STATE_READ_ONLY = 43
+
+FIELDS = {"Host", "Port", "Connection number", "Line to send"}
+DESCRIPTIONS = {
+    "T": "Show received data as text",
+    "B": "Show received data as hex escapes for every byte",
+    "N": "Show received data as text with escapes",
+    "CL": "Clear the log",
+}
+
+
+class Bus:
+    """A connection to a D-Bus bus by address, with plain calls and a way to
+    let signal callbacks run."""
+
+    def __init__(self, address):
+        flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+                 | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+        self.conn = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
+
+    def call(self, dest, path, iface, method, signature=None, *args):
+        params = GLib.Variant(f"({signature})", args) if signature else None
+        reply = self.conn.call_sync(dest, path, iface, method, params, None,
+                                    Gio.DBusCallFlags.NONE, int(DEADLINE * 1000), None)
+        return reply.unpack() if reply else ()
+
+    def prop(self, dest, path, iface, name):
+        return self.call(dest, path, "org.freedesktop.DBus.Properties", "Get", "ss", iface,
+                         name)[0]
+
+    def pump(self, seconds=0.05):
+        context = GLib.MainContext.default()
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            while context.pending():
+                context.iteration(False)
+            time.sleep(0.01)
+
+
+class Node:
+    """One object of the tree: its bus name and path."""
+
+    def __init__(self, bus, dest, path):
+        self.bus, self.dest, self.path = bus, dest, path
+
+    def call(self, iface, method, signature=None, *args):
+        return self.bus.call(self.dest, self.path, iface, method, signature, *args)
+
+    def prop(self, iface, name):
+        return self.bus.prop(self.dest, self.path, iface, name)
+
+    def children(self):
+        return [Node(self.bus, dest, path)
+                for dest, path in self.call(ACCESSIBLE, "GetChildren")[0]]
+
+    def role(self):
+        return self.call(ACCESSIBLE, "GetRoleName")[0]
+
+    def name(self):
+        return self.prop(ACCESSIBLE, "Name")
+
+    def description(self):
+        return self.prop(ACCESSIBLE, "Description")
+
+    def has_state(self, state):
+        words = self.call(ACCESSIBLE, "GetState")[0]
+        return bool(words[state // 32] >> (state % 32) & 1)
+
+    def walk(self):
+        yield self
+        for child in self.children():
+            yield from child.walk()
+
+
+class Session:
+    """A private session bus and the accessibility bus that the launcher
+    starts on it; every process of theirs is ended on close."""
+
+    def __init__(self, directory):
+        self.groups = []
+        read_fd, write_fd = os.pipe()
+        self.start(["dbus-daemon", "--session", "--nofork", f"--print-address={write_fd}",
+                    f"--address=unix:path={directory}/session-bus"], pass_fds=(write_fd,))
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            self.address = pipe.readline().strip()
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "AT_SPI_BUS_ADDRESS", "NO_AT_BRIDGE")}
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.address
+        self.env = env
+        self.start([LAUNCHER, "--launch-immediately"], env=env)
+        session = Bus(self.address)
+        a11y = wait_for(lambda: self.a11y_address(session), "the accessibility bus")
+        self.a11y = Bus(a11y)
+
+    def start(self, args, **kwargs):
+        proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                start_new_session=True, **kwargs)
+        self.groups.append(proc)
+        return proc
+
+    @staticmethod
+    def a11y_address(session):
+        try:
+            return session.call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress")[0]
+        except GLib.Error:
+            return None
+
+    def close(self):
+        for proc in reversed(self.groups):
+            try:
+                os.killpg(proc.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            proc.wait(timeout=5)
+
+
+class TextEvents:
+    """Records the text-inserted and description-changed events of the
+    accessibility bus, once the registry has been told that someone listens
+    for them."""
+
+    def __init__(self, bus):
+        self.bus = bus
+        self.inserted = []
+        self.described = []
+        for member, callback in (("TextChanged", self.on_text_changed),
+                                 ("PropertyChange", self.on_property_change)):
+            bus.conn.signal_subscribe(None, "org.a11y.atspi.Event.Object", member, None, None,
+                                      Gio.DBusSignalFlags.NONE, callback)
+        for event in ("object:text-changed", "object:property-change:accessible-description"):
+            bus.call(REGISTRY, "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
+                     "RegisterEvent", "s", event)
+
+    def on_text_changed(self, _conn, sender, path, _iface, _signal, params):
+        detail, start, length, text, _props = params.unpack()
+        if detail == "insert":
+            self.inserted.append((path, start, length, text))
+
+    def on_property_change(self, _conn, sender, path, _iface, _signal, params):
+        detail, _start, _length, value, _props = params.unpack()
+        if detail == "accessible-description":
+            self.described.append((path, value))
+
+
+def find_app_window(bus):
+    """The program's window node, found from the registry's root."""
+    root = Node(bus, REGISTRY, ROOT)
+    for app in root.children():
+        try:
+            for child in app.children():
+                if child.name() == "Vemtorix":
+                    return child
+        except GLib.Error:
+            continue
+    return None
+
+
+def find_log(window):
+    for node in window.walk():
+        if TEXT in node.call(ACCESSIBLE, "GetInterfaces")[0] and node.name() == "Traffic log":
+            return node
+    return None
+
+
+def connect_and_receive(desk, text_events, log):
+    """Connects the window's client to a peer that sends three blocks and
+    closes, each line awaited as a text-inserted event. Returns the peer's
+    port."""
+    server, conn, port = connect_client(desk)
+    for block in (b"first", b"second line", b"third\\", None):
+        count = len(text_events.inserted)
+        if block:
+            conn.sendall(block)
+        else:
+            conn.close()
+        wait_for(lambda: text_events.bus.pump() or len(text_events.inserted) > count,
+                 f"the text-inserted event for {block!r}")
+    # The disconnection writes two lines.
+    wait_for(lambda: text_events.bus.pump() or len(text_events.inserted) > count + 1,
+             "the text-inserted event for the empty line")
+    server.close()
+    return port
+
+
+def check_log(log, events, port):
+    count = log.prop(TEXT, "CharacterCount")
+    whole = log.call(TEXT, "GetText", "ii", 0, -1)[0]
+    assert len(whole) == count, (len(whole), count, whole)
+    lines = whole.split("\n")
+    assert lines[:2] == ["Kedo software  Vemtorix ver.0.03", ""], lines
+    assert re.fullmatch(rf"Connected: 127\.0\.0\.1:\d+ -> 127\.0\.0\.1:{port}", lines[2]), lines
+    assert lines[3:] == ["", "<R> first", "<R> second line", "<R> third\\",
+                         f"Disconnected: 127.0.0.1:{port}", ""], lines
+    for start, end in ((0, 4), (5, 33), (count - 10, count), (17, 17)):
+        assert log.call(TEXT, "GetText", "ii", start, end)[0] == whole[start:end], (start, end)
+    second = whole.index("<R> second")
+    line = log.call(TEXT, "GetTextAtOffset", "iu", second + 3, LINE_START)
+    assert line == ("<R> second line\n", second, second + 16), line
+    assert log.has_state(STATE_MULTI_LINE) and log.has_state(STATE_READ_ONLY)
+    assert not log.has_state(STATE_EDITABLE)
+    assert log.prop(TEXT, "CaretOffset") == count, "the caret is not at the end"
+    # One event for each appended line, in order, each at the end of the
+    # text before it.
+    inserted = [e for e in events.inserted if e[0] == log.path]
+    texts = [text for _path, _start, _length, text in inserted]
+    assert texts[-7:] == ["\n" + line for line in lines[2:]], texts
+    for _path, start, length, text in inserted[-7:]:
+        assert whole[start:start + length] == text, (start, length, text)
+    # The connection and each block of data were told by a change of the
+    # log's description (Qt sends the object with the event, not the text).
+    told = [path for path, _value in events.described if path == log.path]
+    assert len(told) == 4, events.described
+    assert log.description() == "<R> third\\", log.description()
+
+
+def check_controls(window):
+    """The names and descriptions the window gives its controls."""
+    problems = []
+    names = [node.name() for node in window.walk() if node.role() == "text"]
+    missing = FIELDS - set(names)
+    if missing or len(set(names)) != len(names):
+        problems.append(f"fields not named distinctly as {sorted(FIELDS)}: {names}")
+    described = {node.name(): node.description() for node in window.walk()
+                 if node.name() in DESCRIPTIONS and node.role() in ("radio button", "push button")}
+    for name, description in DESCRIPTIONS.items():
+        if described.get(name) != description:
+            problems.append(f"{name!r} described as {described.get(name)!r}, not {description!r}")
+    return problems
+
+
+def main():
+    program = sys.argv[1]
+    for tool in ("dbus-daemon", LAUNCHER):
+        if not shutil.which(tool):
+            print(f"atspi: {tool} is not installed")
+            sys.exit(77)
+    with tempfile.TemporaryDirectory() as directory:
+        session = Session(directory)
+        desk = None
+        try:
+            events = TextEvents(session.a11y)
+            command = ["env", "-u", "AT_SPI_BUS_ADDRESS", f"DBUS_SESSION_BUS_ADDRESS={session.address}",
+                       "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", program]
+            desk = Desktop(program, command=command)
+            window = wait_for(lambda: find_app_window(session.a11y), "the window in the tree")
+            log = wait_for(lambda: find_log(window), "the log in the tree")
+            port = connect_and_receive(desk, events, log)
+            check_log(log, events, port)
+            problems = check_controls(window)
+            assert desk.app.poll() is None, "the program ended"
+        finally:
+            if desk:
+                desk.close()
+            session.close()
+    if problems:
+        print("atspi: the log passed; the controls did not:\n  " + "\n  ".join(problems))
+        sys.exit(1)
+    print("atspi: passed")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,347 @@
+#include "TrafficLogAccessible.h"
+
+#include <QAccessible>
+#include <QTextBoundaryFinder>
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include "TrafficLog.h"
+
+namespace {
+
+// Word and sentence boundaries are looked for this far around an offset,
+// so that a long line costs no more than a short one.
+constexpr std::int64_t kSegmentWindow = 4096;
+// Texts carried by the events for a clear or a release are cut at this length.
+constexpr std::int64_t kEventTextLimit = std::int64_t{1} << 20;
+// Announcements stop after this many bytes of their line.
+constexpr std::size_t kAnnouncementBytes = 300;
+
+int ToInt(std::int64_t offset) {
+  return static_cast<int>(std::clamp<std::int64_t>(offset, 0, INT_MAX));
+}
+
+QAccessibleInterface* MakeAccessible(const QString& className, QObject* object) {
+  if (className != QLatin1String("TrafficLog") || !object || !object->isWidgetType())
+    return nullptr;
+  return new TrafficLogAccessible(static_cast<TrafficLog*>(object));
+}
+
+// New lines a screen reader tells the user about without being asked:
+// received data, a connection made, and errors.
+bool IsNews(std::string_view line) {
+  return line.starts_with("<R> ") || line.starts_with("Connected") || line.starts_with("Error ");
+}
+
+// The start of a line cut at a character boundary.
+std::string_view Headline(std::string_view line) {
+  if (line.size() <= kAnnouncementBytes) return line;
+  std::size_t end = kAnnouncementBytes;
+  while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+  return line.substr(0, end);
+}
+
+TrafficLogAccessible::Listener listener = nullptr;
+
+}  // namespace
+
+TrafficLogAccessible::TrafficLogAccessible(TrafficLog* log)
+    : QAccessibleWidget(log, QAccessible::EditableText) {}
+
+void TrafficLogAccessible::Install() {
+  static const bool installed = [] {
+    QAccessible::installFactory(&MakeAccessible);
+    return true;
+  }();
+  (void)installed;
+}
+
+void TrafficLogAccessible::SetListener(Listener function) {
+  listener = function;
+}
+
+bool TrafficLogAccessible::Listening() {
+  return listener || QAccessible::isActive();
+}
+
+void TrafficLogAccessible::Notify(QAccessibleEvent&& event) {
+  if (listener) {
+    listener(&event);
+  } else {
+    QAccessible::updateAccessibility(&event);
+  }
+}
+
+TrafficLog* TrafficLogAccessible::Log() const {
+  return static_cast<TrafficLog*>(widget());
+}
+
+void* TrafficLogAccessible::interface_cast(QAccessible::InterfaceType type) {
+  if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+  return QAccessibleWidget::interface_cast(type);
+}
+
+QAccessible::Role TrafficLogAccessible::role() const {
+  return QAccessible::EditableText;
+}
+
+QAccessible::State TrafficLogAccessible::state() const {
+  QAccessible::State state = QAccessibleWidget::state();
+  state.readOnly = true;
+  state.editable = false;
+  state.multiLine = true;
+  state.selectableText = true;
+  state.focusable = true;
+  return state;
+}
+
+QString TrafficLogAccessible::text(QAccessible::Text type) const {
+  const QString own = QAccessibleWidget::text(type);
+  if (!own.isEmpty()) return own;
+  if (type == QAccessible::Name) return QStringLiteral("Traffic log");
+  if (type == QAccessible::Description) return Log()->Announcement();
+  return own;
+}
+
+void TrafficLogAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const {
+  *startOffset = *endOffset = 0;
+  const TrafficLog* log = Log();
+  if (selectionIndex != 0 || log->Anchor() == log->Caret()) return;
+  const TrafficLogOffsets& offsets = log->Offsets();
+  const std::int64_t anchor = offsets.OffsetOf(log->Content(), log->Anchor());
+  const std::int64_t caret = offsets.OffsetOf(log->Content(), log->Caret());
+  *startOffset = ToInt(std::min(anchor, caret));
+  *endOffset = ToInt(std::max(anchor, caret));
+}
+
+int TrafficLogAccessible::selectionCount() const {
+  return Log()->Anchor() == Log()->Caret() ? 0 : 1;
+}
+
+void TrafficLogAccessible::addSelection(int startOffset, int endOffset) {
+  setSelection(0, startOffset, endOffset);
+}
+
+void TrafficLogAccessible::removeSelection(int selectionIndex) {
+  if (selectionIndex == 0) Log()->SetSelection(Log()->Caret(), Log()->Caret());
+}
+
+void TrafficLogAccessible::setSelection(int selectionIndex, int startOffset, int endOffset) {
+  if (selectionIndex != 0) return;
+  TrafficLog* log = Log();
+  const TrafficLogOffsets& offsets = log->Offsets();
+  log->SetSelection(offsets.PositionOf(log->Content(), startOffset),
+                    offsets.PositionOf(log->Content(), endOffset));
+}
+
+int TrafficLogAccessible::cursorPosition() const {
+  return ToInt(Log()->Offsets().OffsetOf(Log()->Content(), Log()->Caret()));
+}
+
+void TrafficLogAccessible::setCursorPosition(int position) {
+  TrafficLog* log = Log();
+  const LogPosition caret = log->Offsets().PositionOf(log->Content(), position);
+  log->SetSelection(caret, caret);
+  log->RevealPosition(caret);
+}
+
+QString TrafficLogAccessible::text(int startOffset, int endOffset) const {
+  if (endOffset < 0) endOffset = characterCount();
+  return Log()->TextRange(startOffset, endOffset);
+}
+
+int TrafficLogAccessible::characterCount() const {
+  return ToInt(Log()->Offsets().Length());
+}
+
+QString TrafficLogAccessible::Answer(Range range, int* startOffset, int* endOffset) const {
+  *startOffset = ToInt(range.start);
+  *endOffset = ToInt(range.end);
+  return Log()->TextRange(range.start, range.end);
+}
+
+QString TrafficLogAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType,
+                                           int* startOffset, int* endOffset) const {
+  return Answer(UnitAt(offset, boundaryType), startOffset, endOffset);
+}
+
+QString TrafficLogAccessible::textBeforeOffset(int offset,
+                                               QAccessible::TextBoundaryType boundaryType,
+                                               int* startOffset, int* endOffset) const {
+  const Range at = UnitAt(offset, boundaryType);
+  if (at.start <= 0) return Answer({0, 0}, startOffset, endOffset);
+  return Answer(UnitAt(at.start - 1, boundaryType), startOffset, endOffset);
+}
+
+QString TrafficLogAccessible::textAfterOffset(int offset,
+                                              QAccessible::TextBoundaryType boundaryType,
+                                              int* startOffset, int* endOffset) const {
+  const std::int64_t count = Log()->Offsets().Length();
+  const Range at = UnitAt(offset, boundaryType);
+  if (at.end >= count || at.end == at.start) return Answer({count, count}, startOffset, endOffset);
+  return Answer(UnitAt(at.end, boundaryType), startOffset, endOffset);
+}
+
+// The character, word, sentence, line (a line of the log and its line
+// break) or whole text that holds an offset.
+TrafficLogAccessible::Range TrafficLogAccessible::UnitAt(std::int64_t offset,
+                                                         QAccessible::TextBoundaryType type) const {
+  const TrafficLog* log = Log();
+  const TrafficLogOffsets& offsets = log->Offsets();
+  const std::int64_t count = offsets.Length();
+  offset = std::clamp<std::int64_t>(offset, 0, count);
+  switch (type) {
+    case QAccessible::CharBoundary: {
+      if (offset >= count) return {count, count};
+      const LogPosition at = offsets.PositionOf(log->Content(), offset);
+      const std::int64_t start = offsets.OffsetOf(log->Content(), at);
+      const std::int64_t end = offsets.OffsetOf(log->Content(), {at.line, at.byte + 1});
+      return {start, std::max(end, start + 1)};
+    }
+    case QAccessible::WordBoundary:
+    case QAccessible::SentenceBoundary:
+      return SegmentAt(offset, type);
+    case QAccessible::LineBoundary:
+    case QAccessible::ParagraphBoundary: {
+      if (offsets.Lines() == 0) return {0, 0};
+      const std::int64_t line = offsets.LineOf(offset);
+      return {offsets.LineStart(line), std::min(offsets.LineEnd(line) + 1, count)};
+    }
+    case QAccessible::NoBoundary:
+      break;
+  }
+  return {0, count};
+}
+
+// A word (or the blanks or punctuation between words) or a sentence, found
+// in a window of the offset's line; a line break is a segment of its own.
+TrafficLogAccessible::Range TrafficLogAccessible::SegmentAt(
+    std::int64_t offset, QAccessible::TextBoundaryType type) const {
+  const TrafficLog* log = Log();
+  const TrafficLogOffsets& offsets = log->Offsets();
+  if (offsets.Lines() == 0) return {0, 0};
+  const std::int64_t line = offsets.LineOf(offset);
+  const std::int64_t lineEnd = offsets.LineEnd(line);
+  if (offset >= lineEnd)
+    return offset < offsets.Length() ? Range{offset, offset + 1} : Range{offset, offset};
+  const auto snap = [&](std::int64_t at) {
+    return offsets.OffsetOf(log->Content(), offsets.PositionOf(log->Content(), at));
+  };
+  const std::int64_t from = snap(std::max(offsets.LineStart(line), offset - kSegmentWindow));
+  const std::int64_t to = snap(std::min(lineEnd, offset + kSegmentWindow));
+  const QString window = log->TextRange(from, to);
+  QTextBoundaryFinder finder(
+      type == QAccessible::WordBoundary ? QTextBoundaryFinder::Word : QTextBoundaryFinder::Sentence,
+      window);
+  const auto at = static_cast<qsizetype>(offset - from);
+  finder.setPosition(at);
+  const qsizetype start = finder.isAtBoundary() ? at : finder.toPreviousBoundary();
+  finder.setPosition(at);
+  const qsizetype end = finder.toNextBoundary();
+  return {from + std::max<qsizetype>(start, 0), end < 0 ? to : from + end};
+}
+
+QRect TrafficLogAccessible::characterRect(int offset) const {
+  const TrafficLog* log = Log();
+  const QRect rect = log->CharacterRect(log->Offsets().PositionOf(log->Content(), offset));
+  return {log->viewport()->mapToGlobal(rect.topLeft()), rect.size()};
+}
+
+int TrafficLogAccessible::offsetAtPoint(const QPoint& point) const {
+  const TrafficLog* log = Log();
+  const QPoint local = log->viewport()->mapFromGlobal(point);
+  if (!log->viewport()->rect().contains(local)) return -1;
+  return ToInt(log->Offsets().OffsetOf(log->Content(), log->PositionAtPoint(local)));
+}
+
+void TrafficLogAccessible::scrollToSubstring(int startIndex, int) {
+  TrafficLog* log = Log();
+  log->RevealPosition(log->Offsets().PositionOf(log->Content(), startIndex));
+}
+
+QString TrafficLogAccessible::attributes(int offset, int* startOffset, int* endOffset) const {
+  *startOffset = *endOffset = offset;
+  return {};
+}
+
+// The TrafficLog side: the offset index, and the events that tell the
+// accessibility tools what changed.
+
+const TrafficLogOffsets& TrafficLog::Offsets() const {
+  offsets_.Extend(text_);
+  return offsets_;
+}
+
+QString TrafficLog::TextRange(std::int64_t from, std::int64_t to) const {
+  const TrafficLogOffsets& offsets = Offsets();
+  const std::string bytes =
+      text_.Text(offsets.PositionOf(text_, from), offsets.PositionOf(text_, to));
+  return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// The caret goes to the new end unless text is selected. With a screen
+// reader running, the index grows by the new lines, the new text is sent as
+// inserted, and a new line of received data, a connection or an error
+// becomes the log's description, which screen readers read out when it
+// changes. Without one, appends leave the index alone: the first query
+// brings it up to date.
+void TrafficLog::NoteAppended(std::int64_t mark) {
+  if (anchor_ == cursor_) anchor_ = cursor_ = text_.End();
+  const std::int64_t firstLine = std::max<std::int64_t>(mark - releasedLines_, 0);
+  if (!TrafficLogAccessible::Listening() || firstLine >= text_.LineCount()) return;
+  const TrafficLogOffsets& offsets = Offsets();
+  const std::int64_t from = firstLine == 0 ? 0 : offsets.LineEnd(firstLine - 1);
+  if (from < INT_MAX) {
+    TrafficLogAccessible::Notify(QAccessibleTextInsertEvent(this, static_cast<int>(from),
+                                                            TextRange(from, offsets.Length())));
+  }
+  const std::string_view line = text_.Line(firstLine);
+  if (!IsNews(line)) return;
+  const std::string_view headline = Headline(line);
+  announcement_ = QString::fromUtf8(headline.data(), static_cast<qsizetype>(headline.size()));
+  TrafficLogAccessible::Notify(QAccessibleEvent(this, QAccessible::DescriptionChanged));
+}
+
+void TrafficLog::NoteClearing() {
+  if (TrafficLogAccessible::Listening() && text_.LineCount() > 0) {
+    const std::int64_t length = std::min(Offsets().Length(), kEventTextLimit);
+    TrafficLogAccessible::Notify(QAccessibleTextRemoveEvent(this, 0, TextRange(0, length)));
+  }
+  offsets_.Reset();
+  releasedLines_ = 0;
+}
+
+void TrafficLog::NoteCaretMoved(LogPosition oldAnchor, LogPosition oldCaret) {
+  if (!TrafficLogAccessible::Listening()) return;
+  const TrafficLogOffsets& offsets = Offsets();
+  const std::int64_t anchor = offsets.OffsetOf(text_, anchor_);
+  const std::int64_t caret = offsets.OffsetOf(text_, cursor_);
+  const bool hadSelection = oldAnchor != oldCaret;
+  if ((hadSelection || anchor_ != cursor_) && (oldAnchor != anchor_ || oldCaret != cursor_)) {
+    QAccessibleTextSelectionEvent selection(this, ToInt(std::min(anchor, caret)),
+                                            ToInt(std::max(anchor, caret)));
+    selection.setCursorPosition(ToInt(caret));
+    TrafficLogAccessible::Notify(std::move(selection));
+  }
+  if (oldCaret != cursor_)
+    TrafficLogAccessible::Notify(QAccessibleTextCursorEvent(this, ToInt(caret)));
+}
+
+// The index drops the released lines' entries; the tools are told that the
+// start of the text was replaced by the new first line. The removed text is
+// gone by now, so the event carries blanks of its length.
+void TrafficLog::ReleaseLines(std::int64_t lines) {
+  if (lines <= 0) return;
+  releasedLines_ += lines;
+  if (offsets_.Lines() == 0) return;
+  const std::int64_t removed =
+      lines < offsets_.Lines() ? offsets_.LineEnd(lines) : offsets_.Length();
+  offsets_.Release(text_, lines);
+  if (!TrafficLogAccessible::Listening() || text_.LineCount() == 0) return;
+  const auto blanks = static_cast<qsizetype>(std::min(removed, kEventTextLimit));
+  TrafficLogAccessible::Notify(
+      QAccessibleTextRemoveEvent(this, 0, QString(blanks, QLatin1Char(' '))));
+  TrafficLogAccessible::Notify(
+      QAccessibleTextInsertEvent(this, 0, TextRange(0, offsets_.LineEnd(0))));
+}

@@ -1,0 +1,295 @@
+// The log for keyboard users: the caret and its keys, word and line
+// selection by clicks, the context menu, and the caret and focus frame.
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QStyleHints>
+#include <algorithm>
+#include <cstring>
+
+#include "TrafficLog.h"
+#include "TrafficLogUtf8.h"
+
+namespace {
+
+const LogPosition kNoMove{-1, -1};
+
+bool IsContinuation(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+std::int64_t NextBoundary(std::string_view line, std::int64_t byte) {
+  const auto size = static_cast<std::int64_t>(line.size());
+  if (byte >= size) return size;
+  for (++byte; byte < size && IsContinuation(line[static_cast<std::size_t>(byte)]);) ++byte;
+  return byte;
+}
+
+std::int64_t PreviousBoundary(std::string_view line, std::int64_t byte) {
+  if (byte <= 0) return 0;
+  for (--byte; byte > 0 && IsContinuation(line[static_cast<std::size_t>(byte)]);) --byte;
+  return byte;
+}
+
+enum class CharClass { Space, Word, Other };
+
+CharClass ClassAt(std::string_view line, std::int64_t byte) {
+  const auto at = static_cast<std::size_t>(byte);
+  const char32_t code =
+      logtext::DecodeUtf8(reinterpret_cast<const unsigned char*>(line.data()) + at,
+                          line.size() - at)
+          .code;
+  if (code == ' ' || code == '\t') return CharClass::Space;
+  if (code == '_' || QChar::isLetterOrNumber(code)) return CharClass::Word;
+  return CharClass::Other;
+}
+
+// The word, run of blanks or single other character around a byte.
+std::pair<std::int64_t, std::int64_t> UnitAt(std::string_view line, std::int64_t byte) {
+  const auto size = static_cast<std::int64_t>(line.size());
+  if (size == 0) return {0, 0};
+  if (byte >= size) byte = PreviousBoundary(line, size);
+  const CharClass kind = ClassAt(line, byte);
+  std::int64_t end = NextBoundary(line, byte);
+  if (kind == CharClass::Other) return {byte, end};
+  while (byte > 0 && ClassAt(line, PreviousBoundary(line, byte)) == kind) {
+    byte = PreviousBoundary(line, byte);
+  }
+  while (end < size && ClassAt(line, end) == kind) end = NextBoundary(line, end);
+  return {byte, end};
+}
+
+// Where Ctrl+Left goes: over blanks, then to the start of what is before.
+std::int64_t WordStartBefore(std::string_view line, std::int64_t byte) {
+  while (byte > 0 && ClassAt(line, PreviousBoundary(line, byte)) == CharClass::Space) {
+    byte = PreviousBoundary(line, byte);
+  }
+  return byte == 0 ? 0 : UnitAt(line, PreviousBoundary(line, byte)).first;
+}
+
+// Where Ctrl+Right goes: over blanks, then to the end of what follows.
+std::int64_t WordEndAfter(std::string_view line, std::int64_t byte) {
+  const auto size = static_cast<std::int64_t>(line.size());
+  while (byte < size && ClassAt(line, byte) == CharClass::Space) byte = NextBoundary(line, byte);
+  return byte >= size ? size : UnitAt(line, byte).second;
+}
+
+// Cells taken by the first `bytes` bytes of a line, eight ASCII bytes a step.
+std::int64_t CellsBefore(std::string_view line, std::int64_t bytes) {
+  std::size_t at = 0;
+  const auto end = std::min(static_cast<std::size_t>(bytes), line.size());
+  while (at + 8 <= end) {
+    std::uint64_t word;
+    std::memcpy(&word, line.data() + at, 8);
+    if (word & 0x8080808080808080u) break;
+    at += 8;
+  }
+  return static_cast<std::int64_t>(at) +
+         logtext::CellsOf(reinterpret_cast<const unsigned char*>(line.data()) + at, end - at);
+}
+
+}  // namespace
+
+// Escape clears the selection and goes no further; Shift+F10 and the menu
+// key open the context menu; the movement keys move the caret, with Shift
+// extending the selection. Returns whether the key was one of these.
+bool TrafficLog::MoveCaretByKey(const QKeyEvent* event) {
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  if (event->key() == Qt::Key_Escape) {
+    PlaceCaret(cursor_, false);
+    return true;
+  }
+  if (event->key() == Qt::Key_Menu ||
+      (event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+    RevealPosition(cursor_);
+    ShowContextMenu(viewport()->mapToGlobal(CharacterRect(cursor_).bottomLeft()));
+    return true;
+  }
+  const LogPosition target = CaretTarget(event);
+  if (target == kNoMove) return false;
+  PlaceCaret(target, modifiers & Qt::ShiftModifier);
+  RevealPosition(cursor_);
+  return true;
+}
+
+// Where a movement key takes the caret, or kNoMove for any other key.
+LogPosition TrafficLog::CaretTarget(const QKeyEvent* event) {
+  const Qt::KeyboardModifiers modifiers =
+      event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+  const bool control = modifiers == Qt::ControlModifier;
+  if (modifiers != Qt::NoModifier && !control) return kNoMove;
+  const int key = event->key();
+  const bool vertical =
+      key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp || key == Qt::Key_PageDown;
+  if (!vertical) goalCell_ = -1;
+  if (text_.LineCount() == 0) return vertical || key == Qt::Key_Home ? LogPosition{} : kNoMove;
+  const std::string_view line = text_.Line(cursor_.line);
+  const auto lineEnd = static_cast<std::int64_t>(line.size());
+  const std::int64_t page = VisibleRows();
+  switch (key) {
+    case Qt::Key_Left:
+      if (cursor_.byte == 0)
+        return cursor_.line == 0
+                   ? cursor_
+                   : LogPosition{cursor_.line - 1,
+                                 static_cast<std::int64_t>(text_.Line(cursor_.line - 1).size())};
+      return {cursor_.line,
+              control ? WordStartBefore(line, cursor_.byte) : PreviousBoundary(line, cursor_.byte)};
+    case Qt::Key_Right:
+      if (cursor_.byte >= lineEnd)
+        return cursor_.line + 1 < text_.LineCount() ? LogPosition{cursor_.line + 1, 0} : cursor_;
+      return {cursor_.line,
+              control ? WordEndAfter(line, cursor_.byte) : NextBoundary(line, cursor_.byte)};
+    case Qt::Key_Up:
+      return control ? kNoMove : RowMove(-1);
+    case Qt::Key_Down:
+      return control ? kNoMove : RowMove(1);
+    case Qt::Key_PageUp:
+      ScrollTo(topRow_ - page);
+      return RowMove(-page);
+    case Qt::Key_PageDown:
+      ScrollTo(topRow_ + page);
+      return RowMove(page);
+    case Qt::Key_Home:
+      return control ? LogPosition{} : LogPosition{cursor_.line, 0};
+    case Qt::Key_End:
+      return control ? text_.End() : LogPosition{cursor_.line, lineEnd};
+    default:
+      return kNoMove;
+  }
+}
+
+// The place `rows` rows above (negative) or below the caret, in the cell
+// where the last run of vertical moves started.
+LogPosition TrafficLog::RowMove(std::int64_t rows) {
+  if (text_.RowCount() == 0) return {};
+  const auto [row, cell] = RowAndCell(cursor_);
+  if (goalCell_ < 0) goalCell_ = cell;
+  const std::int64_t target = std::clamp<std::int64_t>(row + rows, 0, text_.RowCount() - 1);
+  const std::int64_t line = text_.LineOfRow(target);
+  const std::int64_t index = target - text_.FirstRow(line);
+  const std::int64_t columns = text_.Columns();
+  // Past the end of a wrapped row the caret stays on it, before its last cell.
+  const bool lastRow = index == text_.RowsOf(line) - 1;
+  const std::int64_t goal = lastRow ? goalCell_ : std::min(goalCell_, columns - 1);
+  const LogCell start = text_.CellAt(line, index * columns);
+  return {line, text_.CellAt(line, index * columns + goal, start).byte};
+}
+
+void TrafficLog::PlaceCaret(LogPosition caret, bool extend) {
+  const LogPosition oldAnchor = anchor_;
+  const LogPosition oldCaret = cursor_;
+  cursor_ = caret;
+  if (!extend) anchor_ = caret;
+  viewport()->update();
+  if (extend) OfferSelection();
+  NoteCaretMoved(oldAnchor, oldCaret);
+}
+
+void TrafficLog::SetSelection(LogPosition anchor, LogPosition caret) {
+  const LogPosition oldAnchor = anchor_;
+  const LogPosition oldCaret = cursor_;
+  anchor_ = anchor;
+  cursor_ = caret;
+  goalCell_ = -1;
+  viewport()->update();
+  OfferSelection();
+  NoteCaretMoved(oldAnchor, oldCaret);
+}
+
+// The row that shows a position and the cell in that row where it lies.
+std::pair<std::int64_t, std::int64_t> TrafficLog::RowAndCell(LogPosition position) const {
+  if (text_.LineCount() == 0) return {0, 0};
+  const std::int64_t cells = CellsBefore(text_.Line(position.line), position.byte);
+  const std::int64_t columns = text_.Columns();
+  const std::int64_t index = std::min(cells / columns, text_.RowsOf(position.line) - 1);
+  return {text_.FirstRow(position.line) + index, cells - index * columns};
+}
+
+QRect TrafficLog::CharacterRect(LogPosition position) const {
+  const auto [row, cell] = RowAndCell(position);
+  int cells = 1;
+  if (text_.LineCount() > 0) {
+    const std::string_view line = text_.Line(position.line);
+    const auto at = static_cast<std::size_t>(position.byte);
+    if (at < line.size()) {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+      cells = logtext::CellWidth(logtext::DecodeUtf8(bytes + at, line.size() - at).code);
+    }
+  }
+  const QPointF topLeft(kMargin + qreal(cell) * cellWidth_,
+                        kMargin + qreal(row - topRow_) * lineHeight_);
+  return QRectF(topLeft, QSizeF(cells * cellWidth_, lineHeight_)).toAlignedRect();
+}
+
+void TrafficLog::RevealPosition(LogPosition position) {
+  const std::int64_t row = RowAndCell(position).first;
+  if (row < topRow_) {
+    ScrollTo(row);
+  } else if (row >= topRow_ + VisibleRows()) {
+    ScrollTo(row - VisibleRows() + 1);
+  }
+}
+
+void TrafficLog::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || text_.LineCount() == 0) return;
+  const QPoint point = event->position().toPoint();
+  // The boundary before the character under the pointer.
+  const LogPosition at = PositionAt(point - QPoint(static_cast<int>(cellWidth_ / 2), 0));
+  const auto [start, end] = UnitAt(text_.Line(at.line), at.byte);
+  SetSelection({at.line, start}, {at.line, end});
+  selecting_ = false;
+  sinceDoubleClick_.start();
+  doubleClickPoint_ = point;
+}
+
+// A press soon after a double-click, near it, selects the whole line.
+bool TrafficLog::SelectUnitOnClick(const QMouseEvent* event) {
+  const QStyleHints* hints = QGuiApplication::styleHints();
+  const QPoint point = event->position().toPoint();
+  const bool triple = sinceDoubleClick_.isValid() &&
+                      sinceDoubleClick_.elapsed() <= hints->mouseDoubleClickInterval() &&
+                      (point - doubleClickPoint_).manhattanLength() <= hints->startDragDistance();
+  sinceDoubleClick_.invalidate();
+  if (!triple || text_.LineCount() == 0) return false;
+  const std::int64_t line = PositionAt(point).line;
+  SetSelection({line, 0}, {line, static_cast<std::int64_t>(text_.Line(line).size())});
+  selecting_ = false;
+  return true;
+}
+
+void TrafficLog::ShowContextMenu(QPoint globalPos) {
+  QMenu menu(this);
+  QAction* copy = menu.addAction(QStringLiteral("Copy"), this, &TrafficLog::Copy);
+  copy->setShortcut(QKeySequence(QKeySequence::Copy));
+  copy->setEnabled(anchor_ != cursor_);
+  QAction* all = menu.addAction(QStringLiteral("Select All"), this, &TrafficLog::SelectAll);
+  all->setShortcut(QKeySequence(QKeySequence::SelectAll));
+  for (QAction* action : {copy, all}) action->setShortcutVisibleInContextMenu(true);
+  menu.exec(globalPos);
+}
+
+void TrafficLog::focusInEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusInEvent(event);
+  viewport()->update();
+}
+
+void TrafficLog::focusOutEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusOutEvent(event);
+  viewport()->update();
+}
+
+// While the log has the focus: a frame inside its edges in the highlight
+// colour, and a caret one pixel wide in the text colour.
+void TrafficLog::PaintCaretAndFocus(QPainter& painter) const {
+  if (!hasFocus()) return;
+  painter.save();
+  painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(QRectF(viewport()->rect()).adjusted(1, 1, -1, -1));
+  const QRect caret = CharacterRect(cursor_);
+  painter.fillRect(QRect(caret.left(), caret.top(), 1, caret.height()),
+                   palette().color(QPalette::Text));
+  painter.restore();
+}
