@@ -139,7 +139,7 @@ def check_manual(root, version):
     for section in ("THE WINDOW", "MODES", "SENDING", "DISPLAY MODES", "KEYS", "THE LOG"):
         assert re.search(rf"^{section}$", text, re.M), section
     for line in ("Kedo software  Vemtorix ver.0.03", "ServerOpen: Port=", "ServerClosed: Port=",
-                 "Connected: ", "Accepted: ", "Disconnected: ", "Error ", "<L> ", "<R> "):
+                 "Connected: ", "Accepted: ", "Disconnected: ", "Error ", "<L> ", "<R> ", "Released: "):
         assert line in text, line
 
 
