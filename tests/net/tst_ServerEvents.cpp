@@ -109,6 +109,7 @@ class ServerEvents : public QObject {
     ListeningServer s;
     s.server.Open();
     Peer peer = s.Accepted();
+    const QString end = Loopback(peer);
     peer.Close();
     vx::TCustomWinSocket* socket = s.server.Connections(0);
     int result = 0;
@@ -118,7 +119,7 @@ class ServerEvents : public QObject {
     QCOMPARE(result, -1);
     QCOMPARE(s.log.events.size(), 3);
     QVERIFY(s.log.events[1].startsWith("send: client error 1 "));
-    QCOMPARE(s.log.events[2], QStringLiteral("send: client disconnect :0 at=0 count=1"));
+    QCOMPARE(s.log.events[2], "send: client disconnect " + end + " at=0 count=1");
     // Still listed until a later loop turn; sending on it sends nothing.
     QCOMPARE(s.server.Connections(0), socket);
     QCOMPARE(socket->SendBuf("x", 1), 0);
@@ -129,6 +130,7 @@ class ServerEvents : public QObject {
     ListeningServer s;
     s.server.Open();
     Peer peer = s.Accepted();
+    const QString end = Loopback(peer);
     peer.Reset();
     char buffer[16];
     const int got = s.log.Inside(
@@ -136,7 +138,7 @@ class ServerEvents : public QObject {
     QCOMPARE(got, -1);
     QCOMPARE(s.log.events.mid(1),
              (QStringList{"receive: client error 2 " + QString::number(ECONNRESET),
-                          "receive: client disconnect :0 at=0 count=1"}));
+                          "receive: client disconnect " + end + " at=0 count=1"}));
     QTRY_COMPARE(s.server.ActiveConnections(), 0);
   }
 
