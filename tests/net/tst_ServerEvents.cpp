@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "Dispatch.h"
 #include "NetTestSupport.h"
 
 using namespace std::chrono_literals;
@@ -92,17 +93,72 @@ class ServerEvents : public QObject {
     QCOMPARE(second_socket->RemotePort(), int{second.LocalPort()});
   }
 
+  // The entry of a reset connection stays, with its peer's address, but its
+  // descriptor goes at once; a later send fails and ends it.
   void resetGivesErrorAndEntryStays() {
     ListeningServer s;
     s.server.Open();
     Peer peer = s.Accepted();
+    const QString end = Loopback(peer);
+    const int descriptors = vxtest::OpenDescriptors();
     peer.Reset();
     const QStringList expected{s.log.events[0], "client error 4 " + QString::number(ECONNRESET)};
     QTRY_COMPARE(s.log.events, expected);
+    QCOMPARE(vxtest::OpenDescriptors(), descriptors - 2);
     QVERIFY(vxtest::CpuTimeWhileIdle(300ms) < 100ms);
     QCOMPARE(s.log.events, expected);
     QCOMPARE(s.server.ActiveConnections(), 1);
-    QVERIFY(s.server.Connections(0)->Connected());
+    vx::TCustomWinSocket* socket = s.server.Connections(0);
+    QVERIFY(socket->Connected());
+    QCOMPARE(vxtest::Remote(socket), end);
+    char buffer[8];
+    QCOMPARE(socket->ReceiveLength(), 0);
+    QCOMPARE(socket->ReceiveBuf(buffer, sizeof buffer), 0);
+    QCOMPARE(s.log.Inside("send", [&] { return socket->SendBuf("x", 1); }), -1);
+    QCOMPARE(s.log.events.mid(2),
+             (QStringList{"send: client error 1 " + QString::number(EPIPE),
+                          "send: client disconnect " + end + " at=0 count=1"}));
+    QTRY_COMPARE(s.server.ActiveConnections(), 0);
+  }
+
+  // Clients that send and reset before the server has taken them from the
+  // queue: each is accepted with its address, then its data, then its end,
+  // and no error reaches the box.
+  void resetBeforeAcceptIsAcceptedFirst() {
+    ListeningServer s;
+    s.log.on_read = [&s](vx::TCustomWinSocket* socket) {
+      char block[64];
+      const int got = socket->ReceiveBuf(block, sizeof block);
+      s.log.Add("read " + vxtest::Remote(socket) + " " + QByteArray(block, std::max(got, 0)));
+    };
+    s.server.OnClientError = [&s](QObject*, vx::TCustomWinSocket* socket, vx::TErrorEvent kind,
+                                  int& code) {
+      s.log.Add("error " + vxtest::Remote(socket) + " " + QString::number(kind) + " " +
+                QString::number(code));
+      code = 0;
+    };
+    s.server.Open();
+    const int descriptors = vxtest::OpenDescriptors();
+    QStringList ends;
+    for (int i = 0; i < 3; ++i) {
+      Peer peer = Peer::Connect(s.port);
+      ends << Loopback(peer);
+      peer.Send("data " + QByteArray::number(i));
+      peer.Reset();
+    }
+    QTRY_COMPARE(s.log.events.filter("error").size(), 3);
+    QCOMPARE(s.log.events.size(), 12);  // with the three "client read"s
+    for (int i = 0; i < 3; ++i) {
+      const QString n = QString::number(i);
+      const qsizetype accepted = s.log.events.indexOf("client connect " + ends[i] + " at=" + n +
+                                                      " count=" + QString::number(i + 1));
+      QVERIFY(accepted >= 0);
+      QVERIFY(accepted < s.log.events.indexOf("read " + ends[i] + " data " + n));
+      QVERIFY(s.log.events.indexOf("read " + ends[i] + " data " + n) <
+              s.log.events.indexOf("error " + ends[i] + " 4 " + QString::number(ECONNRESET)));
+    }
+    QCOMPARE(vxtest::OpenDescriptors(), descriptors);
+    QCOMPARE(s.server.ActiveConnections(), 3);
   }
 
   void failedSendEndsEntryWhichLeavesLater() {
@@ -302,6 +358,36 @@ class ServerEvents : public QObject {
     }
     QTRY_COMPARE(s.server.ActiveConnections(), 3);
     QCOMPARE(s.log.events.filter("client connect").size(), 3);
+  }
+
+  // The box of a failed accept runs a loop that goes on accepting: accepts
+  // that work and then fail again meanwhile open no second box inside it.
+  void acceptFailureOpensOneBoxAtATime() {
+    ListeningServer s;
+    s.server.Open();
+    std::vector<Peer> peers;
+    for (int i = 0; i < 3; ++i) peers.push_back(Peer::Connect(s.port));
+    int boxes = 0;
+    int open = 0;
+    int most = 0;
+    auto limit = std::make_unique<vxtest::DescriptorsExhausted>();
+    vx::SetExceptionSink([&](const vx::Exception&) {
+      ++boxes;
+      most = std::max(most, ++open);
+      if (boxes == 1) {
+        limit.reset();
+        limit = std::make_unique<vxtest::DescriptorsExhausted>(1);
+        QVERIFY(QTest::qWaitFor([&] { return s.server.ActiveConnections() == 1; }));
+        QTest::qWait(500);  // the retries go on failing
+      }
+      --open;
+    });
+    QTRY_COMPARE(boxes, 1);
+    QCOMPARE(s.server.ActiveConnections(), 1);
+    limit.reset();
+    QTRY_COMPARE(s.server.ActiveConnections(), 3);
+    QCOMPARE(most, 1);
+    QCOMPARE(boxes, 1);
   }
 };
 
