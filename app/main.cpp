@@ -5,11 +5,13 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPointer>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "BackgroundSend.h"
 #include "Dispatch.h"
 #include "ErrorBox.h"
 #include "Unit1.h"
@@ -94,5 +96,7 @@ int main(int argc, char* argv[]) {
     started = true;
   });
   if (started) QApplication::exec();
+  // Connections closed with the window may still be sending what the log shows as sent.
+  vx::FinishBackgroundSends(std::chrono::milliseconds(2500));
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <exception>
 
+#include "BackgroundSend.h"
 #include "Dispatch.h"
 #include "SocketMessages.h"
 
@@ -148,12 +149,27 @@ void TCustomWinSocket::Disconnect() {
   owner_.Disconnected(this);
 }
 
-// Closes the socket without any event.
+// Closes the socket without any event. What it still had to send is
+// finished in the background.
 void TCustomWinSocket::Release() {
   StopWatching();
+  HandOver();
   CloseDescriptor();
   broken_ = false;
   peer_ = {};
+}
+
+// Hands the socket to the background sender when closing it now would lose
+// bytes the program accepted: those queued here, or those the system still
+// holds while the peer's data lies unread (closing would reset the
+// connection and throw them away).
+void TCustomWinSocket::HandOver() {
+  if (!fd_) return;
+  const bool queued = queue_start_ < queue_.size();
+  if (!queued && (BytesUnsent(fd_.get()) == 0 || BytesWaiting(fd_.get()) == 0)) return;
+  reader_->setSocket(-1);
+  writer_->setSocket(-1);
+  SendInBackground(std::move(fd_), queue_.mid(queue_start_));
 }
 
 // Closes the descriptor; the connection's state is left as it is.
@@ -167,12 +183,10 @@ void TCustomWinSocket::CloseDescriptor() {
   fd_.reset();
 }
 
-// Marks the connection closed: no more notifications, nothing left to send.
+// Marks the connection closed: no more notifications.
 void TCustomWinSocket::StopWatching() {
   reader_->setEnabled(false);
   writer_->setEnabled(false);
-  queue_.clear();
-  queue_start_ = 0;
   state_ = State::Closed;
 }
 
@@ -184,8 +198,11 @@ void TCustomWinSocket::RaiseErrorEvent(TErrorEvent kind, int code) {
 }
 
 // A send or receive failed: the error event, then the disconnect event. The
-// connection ends even when the error event raises.
+// connection ends even when the error event raises; nothing queued can be
+// sent any more.
 void TCustomWinSocket::Fail(TErrorEvent kind, int code) {
+  queue_.clear();
+  queue_start_ = 0;
   std::exception_ptr raised;
   try {
     RaiseErrorEvent(kind, code);

@@ -88,6 +88,7 @@ class TCustomWinSocket : public QObject {
   void Release();
   void StopWatching();
   void CloseDescriptor();
+  void HandOver();
   void RaiseErrorEvent(TErrorEvent kind, int code);
   void Fail(TErrorEvent kind, int code);
   void ReadableNow();

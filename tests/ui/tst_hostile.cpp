@@ -1,7 +1,8 @@
-// The window in server mode against peers that misbehave on purpose: clients
-// that reset before or after they are accepted, thousands that come and go,
-// and crowds that arrive faster than one loop turn accepts them. Nothing a
-// peer does may open a box, keep a descriptor or lose a line.
+// The window against peers that misbehave on purpose: clients that reset
+// before or after they are accepted, thousands that come and go, and crowds
+// that arrive faster than one loop turn accepts them. Nothing a peer does may
+// open a box, keep a descriptor or lose a line. And a peer that reads slowly
+// still gets everything the log shows as sent when the connection is closed.
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <vector>
 
+#include "BackgroundSend.h"
 #include "FormFixture.h"
 #include "NetTestSupport.h"
 #include "Peer.h"
@@ -77,6 +79,43 @@ QByteArray LineOf(int client) {
   return "client " + QByteArray::number(client) + ';';
 }
 
+// A listener whose connections take little at a time: what the window sends
+// them soon waits in its own queue.
+class SlowListener {
+ public:
+  SlowListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int size = 16 * 1024;
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    const sockaddr_in address = peer::Loopback(0);
+    ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::listen(fd_.get(), 4);
+  }
+  int Port() const { return peer::PortOf(fd_.get()); }
+  int Accept() const { return ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC); }
+
+ private:
+  vx::UniqueFd fd_;
+};
+
+// Reads everything until the other end's orderly close, a little at a time
+// with the event loop running; false when the connection was reset instead.
+bool ReadSlowlyToTheEnd(int fd, QByteArray& arrived) {
+  char block[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::recv(fd, block, sizeof block, MSG_DONTWAIT);
+    if (got > 0) arrived.append(block, got);
+    if (got == 0) return true;
+    if (got < 0 && errno != EAGAIN) return false;
+    QTest::qWait(1);
+  }
+}
+
+QByteArray LongLine(int n) {
+  QByteArray line = QByteArray::number(n) + ':';
+  while (line.size() < 30000) line += "0123456789abcdefghijklmnopqrstuvwxyz";
+  return line;
+}
+
 }  // namespace
 
 class HostileTest : public QObject {
@@ -91,9 +130,12 @@ class HostileTest : public QObject {
   void resetAfterTheAccept();
   void churnOfClosesAndResets();
   void crowdsArriveTogether();
+  void closingFinishesSendingInTheBackground_data();
+  void closingFinishesSendingInTheBackground();
 
  private:
   int OpenServer();
+  vxtest::Peer SlowPeer(bool server, const SlowListener& listener);
   // Connects `count` clients, each sending its line at once; their descriptors.
   std::vector<int> Arrive(int port, int first, int count);
   // The Accepted line of the client at `fd` is in the log, its line after it.
@@ -272,6 +314,67 @@ void HostileTest::crowdsArriveTogether() {
   for (const int fd : clients) ::close(fd);
   QVERIFY(WaitUntil([&] { return form->ServerSocket->ActiveConnections() == 0; }));
   QCOMPARE(boxes->texts, QStringList());
+}
+
+// The window's end of a connection to a slow reader, in either mode.
+vxtest::Peer HostileTest::SlowPeer(bool server, const SlowListener& listener) {
+  if (server) {
+    const int port = OpenServer();
+    vxtest::Peer client = vxtest::Peer::Connect(static_cast<std::uint16_t>(port), 16 * 1024);
+    if (!WaitUntil([&] { return form->ServerSocket->ActiveConnections() == 1; })) return {};
+    return client;
+  }
+  form->EditServer->setText(QStringLiteral("127.0.0.1"));
+  form->EditPort->setText(QString::number(listener.Port()));
+  form->ButtonConnect->click();
+  if (!WaitUntil([&] { return form->ButtonSend->isEnabled(); })) return {};
+  return vxtest::Peer(vx::UniqueFd(listener.Accept()));
+}
+
+void HostileTest::closingFinishesSendingInTheBackground_data() {
+  QTest::addColumn<bool>("server");
+  QTest::addColumn<int>("how");
+  QTest::newRow("client, user disconnects") << false << 0;
+  QTest::newRow("server, user closes the server") << true << 0;
+  QTest::newRow("server, window closed") << true << 1;
+}
+
+// Lines sent faster than the peer reads wait in the window's queue; when the
+// connection is closed, the peer that goes on reading slowly still gets
+// every byte the log shows as sent, then an orderly close, even when it
+// sends something itself meanwhile that no one reads.
+void HostileTest::closingFinishesSendingInTheBackground() {
+  QFETCH(bool, server);
+  QFETCH(int, how);
+  const int descriptors = vxtest::OpenDescriptors();
+  const SlowListener listener;
+  vxtest::Peer peerEnd = SlowPeer(server, listener);
+  QVERIFY(peerEnd.IsOpen());
+  // 4.5 MB: more than the system's buffers hold for a slow reader.
+  constexpr int kLines = 150;
+  QByteArray expected;
+  for (int n = 0; n < kLines; ++n) {
+    expected += LongLine(n);
+    form->EditNo->setText(QStringLiteral("0"));
+    form->Edit->setText(QString::fromLatin1(LongLine(n)));
+    form->ButtonSend->click();
+  }
+  QCOMPARE(LogLines(*form).filter(QStringLiteral("<L> ")).size(), kLines);
+  if (how == 0) {
+    form->ButtonConnect->click();
+  } else {
+    form.reset();
+  }
+  QVERIFY(vx::BackgroundSends() > 0);
+  peerEnd.Send("unread");
+  QByteArray arrived;
+  QVERIFY(ReadSlowlyToTheEnd(peerEnd.fd(), arrived));
+  QCOMPARE(arrived.size(), expected.size());
+  QVERIFY(arrived == expected);
+  peerEnd.Close();
+  QVERIFY(WaitUntil([] { return vx::BackgroundSends() == 0; }));
+  form.reset();
+  QCOMPARE(vxtest::OpenDescriptors(), descriptors + 1);  // the listener
 }
 
 QTEST_MAIN(HostileTest)
