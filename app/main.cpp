@@ -83,12 +83,14 @@ int main(int argc, char* argv[]) {
   // by the window itself and start-up goes on.
   bool started = false;
   std::unique_ptr<CloseDespiteBox> closing;
+  QPointer<TForm1> window;
   vx::Dispatch([&] {
     QApplication::setApplicationName(QStringLiteral("vemtorix"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vemtorix"));
     QGuiApplication::setDesktopFileName(QStringLiteral("vemtorix"));
     QApplication::setWindowIcon(ApplicationIcon());
     auto* form = new TForm1;
+    window = form;
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->show();
     closing = std::make_unique<CloseDespiteBox>(form);
@@ -96,7 +98,9 @@ int main(int argc, char* argv[]) {
     started = true;
   });
   if (started) QApplication::exec();
-  // Connections closed with the window may still be sending what the log shows as sent.
-  vx::FinishBackgroundSends(std::chrono::milliseconds(2500));
+  // The window goes with its connections, which may still be sending what
+  // the log shows as sent: a short wait for them.
+  delete window;
+  vx::FinishBackgroundSends(std::chrono::milliseconds(2000));
   return 0;
 }
