@@ -1,4 +1,5 @@
 #include "Harness.h"
+#include "SocketComponents.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Harness.h"
+#include "SocketComponents.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Harness.h"
+#include "SocketComponents.h"
 
 namespace {
 

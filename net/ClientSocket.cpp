@@ -76,7 +76,7 @@ void TClientSocket::LookupDone(const LookupResult& result) {
 }
 
 void TClientSocket::RunDisconnect() {
-  active_ = false;
+  Activated(false);
   if (OnDisconnect) OnDisconnect(this, socket_);
 }
 
@@ -87,7 +87,7 @@ void TClientSocket::ConnectDone(TCustomWinSocket* socket, int code) {
     return;
   }
   socket_->MarkConnected();
-  active_ = true;
+  Activated(true);
   if (OnConnect) OnConnect(this, socket);
 }
 

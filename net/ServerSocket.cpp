@@ -57,11 +57,8 @@ void TServerSocket::Start() {
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
     throw ApiError("bind", errno);
   }
-  active_ = true;
-  if (::listen(fd.get(), SOMAXCONN) < 0) {
-    active_ = false;
-    throw ApiError("listen", errno);
-  }
+  if (::listen(fd.get(), SOMAXCONN) < 0) throw ApiError("listen", errno);
+  Activated(true);
   listener_ = std::move(fd);
   accept_failing_ = false;
   acceptor_->setSocket(listener_.get());
@@ -78,7 +75,7 @@ void TServerSocket::Stop() {
   acceptor_->setEnabled(false);
   acceptor_->setSocket(-1);
   listener_.reset();
-  active_ = false;
+  Activated(false);
 }
 
 // Accepts the clients waiting, a few at most, one after the other: each
