@@ -21,14 +21,6 @@
 namespace bench {
 namespace {
 
-sockaddr_in Loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
 // A field of /proc/self/status given in kB, in bytes.
 std::size_t StatusBytes(const char* field) {
   std::ifstream status("/proc/self/status");
@@ -134,6 +126,14 @@ int Listener::Port() const {
 
 int Listener::Accept() const {
   return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
 }
 
 int FreePort() {

@@ -3,6 +3,8 @@
 // What the load benchmarks share: the real window shown offscreen, loopback
 // peers, event-loop waits with a deadline, and the process's memory and
 // descriptor figures.
+#include <netinet/in.h>
+
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -58,6 +60,9 @@ class Listener {
 
 // A port of 127.0.0.1 that nothing listens on at the moment.
 int FreePort();
+
+// The address 127.0.0.1:port.
+sockaddr_in Loopback(int port);
 
 // A shown window with the display mode of `radio`, connected as a client to
 // the bench; peer is -1 (and said on stderr) when it did not connect.

@@ -26,14 +26,6 @@ namespace {
 
 using bench::Clock;
 
-sockaddr_in Loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
 std::string LineOf(int client) {
   return "client " + std::to_string(client) + " says hello\r\n";
 }
@@ -41,7 +33,7 @@ std::string LineOf(int client) {
 // Starts `count` non-blocking connects at once, waits until each has
 // finished, then sends each client's line. Returns the descriptors.
 std::vector<int> ConnectGroup(int port, int first, int count) {
-  const sockaddr_in address = Loopback(port);
+  const sockaddr_in address = bench::Loopback(port);
   std::vector<pollfd> waiting;
   for (int i = 0; i < count; ++i) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -65,7 +57,7 @@ std::vector<int> ConnectGroup(int port, int first, int count) {
 
 // One client after another: a blocking connect, then its line.
 std::vector<int> ConnectOneByOne(int port, int count) {
-  const sockaddr_in address = Loopback(port);
+  const sockaddr_in address = bench::Loopback(port);
   std::vector<int> fds;
   for (int i = 0; i < count; ++i) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

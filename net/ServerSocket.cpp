@@ -108,16 +108,16 @@ void TServerSocket::AcceptFailed(int code) {
   acceptor_->setEnabled(false);
   retry_.start();
   if (std::exchange(accept_failing_, true) || reporting_) return;
-  Report(AsyncError(code));
+  ReportAcceptFailure(code);
 }
 
 // Shows the error here rather than raising it, so that this component knows
 // when its box is open: its loop keeps accepting, and a failure meanwhile
 // must not open a second box inside the first.
-void TServerSocket::Report(const ESocketError& error) {
+void TServerSocket::ReportAcceptFailure(int code) {
   reporting_ = true;
   const QPointer<TServerSocket> alive(this);
-  Dispatch([&error] { throw error; });
+  Dispatch([code] { throw AsyncError(code); });
   if (alive) reporting_ = false;
 }
 

@@ -5,7 +5,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include "Errors.h"
 #include "SocketComponent.h"
 #include "UniqueFd.h"
 #include "WinSocket.h"
@@ -38,7 +37,7 @@ class TServerSocket : public TSocketComponent {
   void Stop() override;
   void AcceptNow();
   void AcceptFailed(int code);
-  void Report(const ESocketError& error);
+  void ReportAcceptFailure(int code);
   void RemoveEnded(TCustomWinSocket* socket);
 
   void ConnectDone(TCustomWinSocket* socket, int code) override;

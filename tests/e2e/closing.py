@@ -117,9 +117,12 @@ def connect_to(port):
     return wait_for(attempt, f"the listening port {port}")
 
 
-def connect_client(desk):
-    """Fresh window, client mode: connects to a new listener; returns the peer's end."""
+def connect_client(desk, receive_buffer=0):
+    """Fresh window, client mode: connects to a new listener; returns the peer's
+    end, with a receive buffer of `receive_buffer` bytes when given."""
     listener = listening_socket()
+    if receive_buffer:
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
     desk.type("127.0.0.1")
     desk.key("Tab")
     desk.type(str(listener.getsockname()[1]))
@@ -159,18 +162,7 @@ def backlog_scenario(desk, _):
     """A client connection to a peer that reads nothing, after more was sent
     than the system's buffers hold: the rest waits in the program's queue, and
     closing the window waits for it only a short while."""
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(1)
-    listener.settimeout(DEADLINE)
-    desk.type("127.0.0.1")
-    desk.key("Tab")
-    desk.type(str(listener.getsockname()[1]))
-    desk.key("Return")
-    conn, _ = listener.accept()
-    listener.close()
-    wait_for_log(desk, [CONNECTED])
+    conn = connect_client(desk, receive_buffer=4096)
     desk.key("Tab", "Tab")  # from the log past the connection number to the send line
     subprocess.run(["xclip", "-i", "-selection", "clipboard"], env=desk.env,
                    input=b"0123456789" * 3000, timeout=DEADLINE)
