@@ -61,7 +61,8 @@ class TCustomWinSocket : public QObject {
   bool Connected() const;
 
   // Sends `count` bytes: what the system does not take at once is kept and
-  // sent, in order, when the socket can take it. Returns `count`; 0 without
+  // sent, in order, when the socket can take it, in the background once the
+  // connection has been closed (BackgroundSend.h). Returns `count`; 0 without
   // sending when not connected; -1 after a failure, which runs the error
   // event (kind 1) and then the disconnect event inside this call.
   int SendBuf(const void* buf, int count);

@@ -250,7 +250,7 @@ class ServerEvents : public QObject {
     s.server.Open();
     std::vector<Peer> peers;
     while (peers.size() < 200) {
-      // A few at a time: the backlog is 5.
+      // A few at a time, each group accepted before the next.
       for (int i = 0; i < 4; ++i) peers.push_back(Peer::Connect(s.port));
       const int expected = static_cast<int>(peers.size());
       QVERIFY(QTest::qWaitFor([&] { return s.server.ActiveConnections() == expected; }));
