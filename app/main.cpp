@@ -4,11 +4,13 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPointer>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "BackgroundSend.h"
 #include "DescriptorLimit.h"
 #include "Dispatch.h"
 #include "Unit1.h"
@@ -72,6 +74,7 @@ int main(int argc, char* argv[]) {
   // goes on.
   bool started = false;
   std::unique_ptr<CloseDespiteBox> closing;
+  QPointer<TForm1> window;
   vx::Dispatch([&] {
     QApplication::setApplicationName(QStringLiteral("vemtorix"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vemtorix"));
@@ -79,6 +82,7 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(ApplicationIcon());
     vx::UseWindowStyle();
     auto* form = new TForm1;
+    window = form;
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->show();
     closing = std::make_unique<CloseDespiteBox>(form);
@@ -86,5 +90,9 @@ int main(int argc, char* argv[]) {
     started = true;
   });
   if (started) QApplication::exec();
+  // The window goes with its connections, which may still be sending what
+  // the log shows as sent: a short wait for them.
+  delete window;
+  vx::FinishBackgroundSends(std::chrono::milliseconds(2000));
   return 0;
 }

@@ -1,4 +1,5 @@
 #include "Harness.h"
+#include "SocketComponents.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

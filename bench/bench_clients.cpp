@@ -18,13 +18,15 @@
 #include <vector>
 
 #include "Harness.h"
+#include "SocketComponents.h"
 
 namespace {
 
 using bench::Clock;
 
-// Clients still in the server's backlog of 5: more would find it full, and
-// the system would drop their handshake and retry it a second later.
+// Clients waiting to be accepted at most, unless --burst: the pace of the
+// figures taken when the backlog was 5 (bench_arrivals has clients that do
+// not wait).
 constexpr int kInFlight = 4;
 constexpr int kTimeout = 60000;
 
@@ -204,8 +206,8 @@ int main(int argc, char** argv) {
     std::printf("Many clients: server mode, clients from 127.0.0.1, all at once\n");
   } else {
     std::printf(
-        "Many clients: server mode, clients from 127.0.0.1, at most %d waiting in the "
-        "backlog of 5\n",
+        "Many clients: server mode, clients from 127.0.0.1, at most %d waiting to be "
+        "accepted\n",
         kInFlight);
   }
   std::printf("%7s %8s %9s %8s %8s %8s %8s %8s %8s %6s %6s %6s %5s\n", "clients", "accepted",

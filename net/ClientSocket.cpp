@@ -1,7 +1,5 @@
 #include "ClientSocket.h"
 
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <system_error>
 
@@ -64,18 +62,9 @@ void TClientSocket::LookupDone(const LookupResult& result) {
   if (result.lookup_code != 0) {
     FailAttempt(LookupError(result.lookup_code, result.system_code));
   }
-  const sockaddr_in address = Ipv4Address(result.address, TcpPort(attempt_port_));
-  const int fd = socket_->fd_.get();
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-    ConnectDone(socket_, 0);
-    return;
-  }
-  const int code = errno;
-  if (code == EINPROGRESS || code == EINTR) {
-    socket_->AwaitConnect();
-    return;
-  }
-  FailAttempt(ApiError("connect", code));
+  const int code = socket_->StartConnect(Ipv4Address(result.address, TcpPort(attempt_port_)));
+  if (code == 0) return ConnectDone(socket_, 0);
+  if (code != EINPROGRESS) FailAttempt(ApiError("connect", code));
 }
 
 // An attempt that could not start: the socket is closed, the disconnect event
@@ -87,7 +76,7 @@ void TClientSocket::LookupDone(const LookupResult& result) {
 }
 
 void TClientSocket::RunDisconnect() {
-  active_ = false;
+  Activated(false);
   if (OnDisconnect) OnDisconnect(this, socket_);
 }
 
@@ -98,7 +87,7 @@ void TClientSocket::ConnectDone(TCustomWinSocket* socket, int code) {
     return;
   }
   socket_->MarkConnected();
-  active_ = true;
+  Activated(true);
   if (OnConnect) OnConnect(this, socket);
 }
 

@@ -1,30 +1,14 @@
 #include "Posix.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 
 namespace vx {
-namespace {
-
-using NameCall = int (*)(int, sockaddr*, socklen_t*);
-
-std::optional<Endpoint> End(int fd, NameCall call) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  if (call(fd, reinterpret_cast<sockaddr*>(&address), &length) < 0) return std::nullopt;
-  if (address.sin_family != AF_INET) {
-    errno = EAFNOSUPPORT;
-    return std::nullopt;
-  }
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-  return Endpoint{QString::fromLatin1(text), ntohs(address.sin_port)};
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::uint16_t TcpPort(int setting) {
   return static_cast<std::uint16_t>(static_cast<unsigned>(setting) & 0xFFFFu);
@@ -46,12 +30,30 @@ sockaddr_in Ipv4Address(in_addr_t address, std::uint16_t port) {
   return result;
 }
 
-std::optional<Endpoint> LocalEnd(int fd) {
-  return End(fd, ::getsockname);
+Endpoint EndpointOf(const sockaddr_in& address) {
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+  return Endpoint{QString::fromLatin1(text), ntohs(address.sin_port)};
 }
 
-std::optional<Endpoint> RemoteEnd(int fd) {
-  return End(fd, ::getpeername);
+std::optional<Endpoint> LocalEnd(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) < 0) return std::nullopt;
+  if (address.sin_family != AF_INET) {
+    errno = EAFNOSUPPORT;
+    return std::nullopt;
+  }
+  return EndpointOf(address);
+}
+
+UniqueFd AcceptClient(int listener, Endpoint& peer) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  UniqueFd fd(::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length,
+                        SOCK_NONBLOCK | SOCK_CLOEXEC));
+  if (fd) peer = EndpointOf(address);
+  return fd;
 }
 
 int ConnectResult(int fd) {
@@ -64,6 +66,12 @@ int ConnectResult(int fd) {
 int BytesWaiting(int fd) {
   int count = 0;
   if (::ioctl(fd, FIONREAD, &count) < 0) return 0;
+  return count;
+}
+
+int BytesUnsent(int fd) {
+  int count = 0;
+  if (::ioctl(fd, SIOCOUTQ, &count) < 0) return 0;
   return count;
 }
 

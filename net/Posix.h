@@ -29,9 +29,18 @@ struct Endpoint {
   int port = 0;
 };
 
-// The socket's own end or its peer's end; nullopt with errno set on failure.
+// The dotted address and port of an IPv4 socket address.
+Endpoint EndpointOf(const sockaddr_in& address);
+
+// The socket's own end; nullopt with errno set on failure.
 std::optional<Endpoint> LocalEnd(int fd);
-std::optional<Endpoint> RemoteEnd(int fd);
+
+// Takes a waiting client from a listening socket as a non-blocking,
+// close-on-exec socket, and where it came from; empty with errno set on failure.
+UniqueFd AcceptClient(int listener, Endpoint& peer);
+
+// Bytes sent but not yet acknowledged by the peer, or not yet sent; 0 when unknown.
+int BytesUnsent(int fd);
 
 // The result of a non-blocking connect: 0 or the errno it ended with.
 int ConnectResult(int fd);

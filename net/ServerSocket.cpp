@@ -15,7 +15,6 @@
 namespace vx {
 namespace {
 
-constexpr int kBacklog = 5;
 // Clients accepted at most on one wake-up of the listening socket.
 constexpr int kAcceptsPerEvent = 16;
 // How long accepting pauses after the system ran out of descriptors or memory.
@@ -58,11 +57,8 @@ void TServerSocket::Start() {
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
     throw ApiError("bind", errno);
   }
-  active_ = true;
-  if (::listen(fd.get(), kBacklog) < 0) {
-    active_ = false;
-    throw ApiError("listen", errno);
-  }
+  if (::listen(fd.get(), SOMAXCONN) < 0) throw ApiError("listen", errno);
+  Activated(true);
   listener_ = std::move(fd);
   accept_failing_ = false;
   acceptor_->setSocket(listener_.get());
@@ -79,7 +75,7 @@ void TServerSocket::Stop() {
   acceptor_->setEnabled(false);
   acceptor_->setSocket(-1);
   listener_.reset();
-  active_ = false;
+  Activated(false);
 }
 
 // Accepts the clients waiting, a few at most, one after the other: each
@@ -87,12 +83,17 @@ void TServerSocket::Stop() {
 // several per wake-up matters when thousands of clients arrive, as every turn
 // of the event loop polls every connection.
 void TServerSocket::AcceptNow() {
+  // The listening socket is looked at again before each accept: a connect
+  // handler may have closed the server (from a click delivered by an error
+  // box's loop, say), and accepting on its closed descriptor would fail or,
+  // once the number is reused, take from another socket.
   for (int taken = 0; taken < kAcceptsPerEvent && listener_; ++taken) {
-    UniqueFd accepted(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    Endpoint peer;
+    UniqueFd accepted = AcceptClient(listener_.get(), peer);
     if (!accepted) return AcceptFailed(errno);
     accept_failing_ = false;
     auto* connection = new TServerClientWinSocket(*this, this);
-    connection->Attach(std::move(accepted), TCustomWinSocket::State::Connected);
+    connection->Attach(std::move(accepted), TCustomWinSocket::State::Connected, std::move(peer));
     connections_.append(connection);
     if (OnClientConnect) OnClientConnect(this, connection);
   }
@@ -106,8 +107,18 @@ void TServerSocket::AcceptFailed(int code) {
   if (IsTransient(code) || code == ECONNABORTED || code == EPROTO) return;
   acceptor_->setEnabled(false);
   retry_.start();
-  if (std::exchange(accept_failing_, true)) return;
-  throw AsyncError(code);
+  if (std::exchange(accept_failing_, true) || reporting_) return;
+  ReportAcceptFailure(code);
+}
+
+// Shows the error here rather than raising it, so that this component knows
+// when its box is open: its loop keeps accepting, and a failure meanwhile
+// must not open a second box inside the first.
+void TServerSocket::ReportAcceptFailure(int code) {
+  reporting_ = true;
+  const QPointer<TServerSocket> alive(this);
+  Dispatch([code] { throw AsyncError(code); });
+  if (alive) reporting_ = false;
 }
 
 // Runs the disconnect event; the connection leaves the list on a later loop

@@ -37,6 +37,7 @@ class TServerSocket : public TSocketComponent {
   void Stop() override;
   void AcceptNow();
   void AcceptFailed(int code);
+  void ReportAcceptFailure(int code);
   void RemoveEnded(TCustomWinSocket* socket);
 
   void ConnectDone(TCustomWinSocket* socket, int code) override;
@@ -48,6 +49,7 @@ class TServerSocket : public TSocketComponent {
   QSocketNotifier* acceptor_;
   QTimer retry_;                 // resumes accepting after the system ran out of resources
   bool accept_failing_ = false;  // the failure was reported; quiet until an accept works
+  bool reporting_ = false;       // its error box is open
   QList<TServerClientWinSocket*> connections_;
 };
 

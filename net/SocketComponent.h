@@ -30,7 +30,13 @@ class TSocketComponent : public QObject, protected SocketOwner {
   virtual void Start() = 0;
   virtual void Stop() = 0;
 
+  // The one place the Active flag changes: the server once it listens and
+  // when it is closed, the client on its connect and disconnect events.
+  void Activated(bool active) { active_ = active; }
+
   int port_ = 0;
+
+ private:
   bool active_ = false;
 };
 

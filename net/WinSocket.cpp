@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <exception>
 
+#include "BackgroundSend.h"
 #include "Dispatch.h"
 #include "SocketMessages.h"
 
@@ -59,17 +60,19 @@ bool TCustomWinSocket::Connected() const {
   return state_ == State::Connected;
 }
 
-// The peer's end while the socket is or was connected (its disconnect handler
-// still sees it); empty before.
+// The peer's end is kept from the call that made the connection, so reading
+// it never fails, also after a reset.
 Endpoint TCustomWinSocket::Peer() const {
-  if (!fd_ || state_ == State::Connecting) return {};
-  if (const auto end = RemoteEnd(fd_.get())) return *end;
-  if (state_ == State::Connected) throw ApiError("getpeername", errno);
-  return {};
+  return state_ == State::Connecting ? Endpoint{} : peer_;
 }
 
 int TCustomWinSocket::SendBuf(const void* buf, int count) {
   if (state_ != State::Connected || count <= 0) return 0;
+  if (broken_) {
+    // The reset closed the descriptor; the send fails as the system's would.
+    Fail(eeSend, EPIPE);
+    return -1;
+  }
   const char* data = static_cast<const char*>(buf);
   qsizetype taken = 0;
   if (queue_start_ == queue_.size()) {
@@ -85,11 +88,12 @@ int TCustomWinSocket::SendBuf(const void* buf, int count) {
 }
 
 int TCustomWinSocket::ReceiveLength() {
-  return state_ == State::Connected ? std::min(BytesWaiting(fd_.get()), kMaxReceive) : 0;
+  if (state_ != State::Connected || broken_) return 0;
+  return std::min(BytesWaiting(fd_.get()), kMaxReceive);
 }
 
 int TCustomWinSocket::ReceiveBuf(void* buf, int count) {
-  if (state_ != State::Connected || count <= 0) return 0;
+  if (state_ != State::Connected || broken_ || count <= 0) return 0;
   for (;;) {
     const ssize_t received = ::recv(fd_.get(), buf, static_cast<size_t>(count), MSG_DONTWAIT);
     if (received >= 0) return static_cast<int>(received);
@@ -103,17 +107,29 @@ int TCustomWinSocket::ReceiveBuf(void* buf, int count) {
 
 // Takes `fd` as this connection's socket, dropping any earlier one silently.
 // A connected socket is watched for reading at once.
-void TCustomWinSocket::Attach(UniqueFd fd, State state) {
+void TCustomWinSocket::Attach(UniqueFd fd, State state, Endpoint peer) {
   Release();
+  ++generation_;
   fd_ = std::move(fd);
+  peer_ = std::move(peer);
   reader_->setSocket(fd_.get());
   writer_->setSocket(fd_.get());
   state_ = State::Connecting;
   if (state == State::Connected) MarkConnected();
 }
 
-void TCustomWinSocket::AwaitConnect() {
+// Starts connecting to `address`, which becomes the peer's end. Returns 0 when
+// connected at once, EINPROGRESS when the result comes later (ConnectDone),
+// or the errno of the failed call.
+int TCustomWinSocket::StartConnect(const sockaddr_in& address) {
+  peer_ = EndpointOf(address);
+  if (::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    return 0;
+  }
+  const int code = errno;
+  if (code != EINPROGRESS && code != EINTR) return code;
   writer_->setEnabled(true);
+  return EINPROGRESS;
 }
 
 void TCustomWinSocket::MarkConnected() {
@@ -126,29 +142,51 @@ void TCustomWinSocket::MarkConnected() {
 // the handler runs, so the handler can still read the peer's address.
 void TCustomWinSocket::Disconnect() {
   StopWatching();
-  const int fd = fd_.get();
-  const auto close = qScopeGuard([this, fd] {
+  const auto close = qScopeGuard([this, generation = generation_] {
     // The handler may have started a new connection on this object already.
-    if (fd_.get() == fd && state_ == State::Closed) Release();
+    if (generation_ == generation) Release();
   });
   owner_.Disconnected(this);
 }
 
-// Closes the socket without any event.
+// Closes the socket without any event. What it still had to send is
+// finished in the background.
 void TCustomWinSocket::Release() {
   StopWatching();
+  HandOver();
+  CloseDescriptor();
+  broken_ = false;
+  peer_ = {};
+}
+
+// Hands the socket to the background sender when closing it now would lose
+// bytes the program accepted: those queued here, or those the system still
+// holds while the peer's data lies unread (closing would reset the
+// connection and throw them away).
+void TCustomWinSocket::HandOver() {
+  if (!fd_) return;
+  const bool queued = queue_start_ < queue_.size();
+  if (!queued && (BytesUnsent(fd_.get()) == 0 || BytesWaiting(fd_.get()) == 0)) return;
   reader_->setSocket(-1);
   writer_->setSocket(-1);
-  broken_ = false;
+  SendInBackground(std::move(fd_), queue_.mid(queue_start_));
+}
+
+// Closes the descriptor; the connection's state is left as it is.
+void TCustomWinSocket::CloseDescriptor() {
+  reader_->setEnabled(false);
+  writer_->setEnabled(false);
+  reader_->setSocket(-1);
+  writer_->setSocket(-1);
+  queue_.clear();
+  queue_start_ = 0;
   fd_.reset();
 }
 
-// Marks the connection closed: no more notifications, nothing left to send.
+// Marks the connection closed: no more notifications.
 void TCustomWinSocket::StopWatching() {
   reader_->setEnabled(false);
   writer_->setEnabled(false);
-  queue_.clear();
-  queue_start_ = 0;
   state_ = State::Closed;
 }
 
@@ -160,8 +198,11 @@ void TCustomWinSocket::RaiseErrorEvent(TErrorEvent kind, int code) {
 }
 
 // A send or receive failed: the error event, then the disconnect event. The
-// connection ends even when the error event raises.
+// connection ends even when the error event raises; nothing queued can be
+// sent any more.
 void TCustomWinSocket::Fail(TErrorEvent kind, int code) {
+  queue_.clear();
+  queue_start_ = 0;
   std::exception_ptr raised;
   try {
     RaiseErrorEvent(kind, code);
@@ -177,20 +218,26 @@ void TCustomWinSocket::Fail(TErrorEvent kind, int code) {
 void TCustomWinSocket::ReadableNow() {
   reader_->setEnabled(false);
   if (state_ != State::Connected || broken_) return;
-  const int fd = fd_.get();
-  const auto resume = qScopeGuard([this, fd] {
-    if (fd_.get() == fd && state_ == State::Connected && !broken_) reader_->setEnabled(true);
+  const auto resume = qScopeGuard([this, generation = generation_] {
+    if (generation_ == generation && state_ == State::Connected && !broken_) {
+      reader_->setEnabled(true);
+    }
   });
   char probe = 0;
-  const ssize_t waiting = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+  const ssize_t waiting = ::recv(fd_.get(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
   const int code = errno;
   if (waiting > 0) return owner_.ReadReady(this);
   if (waiting == 0) return Disconnect();
   if (IsTransient(code)) return;
   // The stream is dead but the connection counts as open until it is closed
-  // or a send fails; a dead socket stays readable, so stop watching it.
+  // or a send fails. Its descriptor goes now, so that peers that reset
+  // cannot use up the process's descriptors; bytes still queued for it fail
+  // to send as they would on the dead socket.
+  const bool unsent = queue_start_ < queue_.size();
   broken_ = true;
+  CloseDescriptor();
   RaiseErrorEvent(eeDisconnect, code);
+  if (unsent && state_ == State::Connected) Fail(eeSend, EPIPE);
 }
 
 void TCustomWinSocket::WritableNow() {

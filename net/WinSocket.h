@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -52,15 +53,16 @@ class TCustomWinSocket : public QObject {
   QString LocalAddress() const;
   // Port of this end; -1 when the connection has no socket.
   int LocalPort() const;
-  // The peer's address; "" when not (yet) connected. Raises when the system
-  // cannot tell it although the connection still counts as connected.
+  // The peer's address, as the accept or the connect call gave it; "" when
+  // not (yet) connected. It stays readable while the connection ends.
   QString RemoteAddress() const;
-  // The peer's port; 0 when not (yet) connected. Raises like RemoteAddress.
+  // The peer's port; 0 when not (yet) connected.
   int RemotePort() const;
   bool Connected() const;
 
   // Sends `count` bytes: what the system does not take at once is kept and
-  // sent, in order, when the socket can take it. Returns `count`; 0 without
+  // sent, in order, when the socket can take it, in the background once the
+  // connection has been closed (BackgroundSend.h). Returns `count`; 0 without
   // sending when not connected; -1 after a failure, which runs the error
   // event (kind 1) and then the disconnect event inside this call.
   int SendBuf(const void* buf, int count);
@@ -80,12 +82,14 @@ class TCustomWinSocket : public QObject {
   friend class TServerSocket;
   enum class State { Closed, Connecting, Connected };
 
-  void Attach(UniqueFd fd, State state);
-  void AwaitConnect();
+  void Attach(UniqueFd fd, State state, Endpoint peer = {});
+  int StartConnect(const sockaddr_in& address);
   void MarkConnected();
   void Disconnect();
   void Release();
   void StopWatching();
+  void CloseDescriptor();
+  void HandOver();
   void RaiseErrorEvent(TErrorEvent kind, int code);
   void Fail(TErrorEvent kind, int code);
   void ReadableNow();
@@ -98,7 +102,11 @@ class TCustomWinSocket : public QObject {
   SocketOwner& owner_;
   UniqueFd fd_;
   State state_ = State::Closed;
-  bool broken_ = false;  // an error ended the stream: no longer watched for reading
+  bool broken_ = false;  // an error ended the stream and its descriptor is closed
+  Endpoint peer_;        // from the accept or the connect call
+  // Tells one connection made on this object from the next: an event handler
+  // may end this connection and start another inside the call.
+  std::uint64_t generation_ = 0;
   QSocketNotifier* reader_;
   QSocketNotifier* writer_;
   QByteArray queue_;  // bytes accepted by SendBuf, not yet taken by the system

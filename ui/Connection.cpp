@@ -1,8 +1,10 @@
 // The window's connection handling: the Connect button, the socket events,
 // and sending and receiving.
+#include <functional>
 #include <memory>
 
 #include "IntegerField.h"
+#include "SocketComponents.h"
 #include "Unit1.h"
 
 namespace {
@@ -30,26 +32,20 @@ QString ErrorLabel(int kind) {
 
 }  // namespace
 
+// The two socket components and the handler bound to each of their events:
+// a component calls the handler directly, inside its own call when the event
+// comes from one the program made (a close, a failing send or receive).
 void TForm1::CreateSockets() {
   ClientSocket = new vx::TClientSocket(this);
-  ClientSocket->OnConnect = [this](QObject* s, vx::TCustomWinSocket* c) {
-    ClientSocketConnect(s, c);
-  };
-  ClientSocket->OnDisconnect = [this](QObject* s, vx::TCustomWinSocket* c) {
-    ClientSocketDisconnect(s, c);
-  };
-  ClientSocket->OnRead = [this](QObject* s, vx::TCustomWinSocket* c) { ClientSocketRead(s, c); };
-  ClientSocket->OnError = [this](QObject* s, vx::TCustomWinSocket* c, vx::TErrorEvent e,
-                                 int& code) { ClientSocketError(s, c, e, code); };
+  ClientSocket->OnConnect = std::bind_front(&TForm1::ClientSocketConnect, this);
+  ClientSocket->OnDisconnect = std::bind_front(&TForm1::ClientSocketDisconnect, this);
+  ClientSocket->OnRead = std::bind_front(&TForm1::ClientSocketRead, this);
+  ClientSocket->OnError = std::bind_front(&TForm1::ClientSocketError, this);
   ServerSocket = new vx::TServerSocket(this);
-  ServerSocket->OnClientConnect = [this](QObject* s, vx::TCustomWinSocket* c) {
-    ServerSocketClientConnect(s, c);
-  };
-  ServerSocket->OnClientDisconnect = [this](QObject* s, vx::TCustomWinSocket* c) {
-    ServerSocketClientDisconnect(s, c);
-  };
-  ServerSocket->OnClientRead = ClientSocket->OnRead;
-  ServerSocket->OnClientError = ClientSocket->OnError;
+  ServerSocket->OnClientConnect = std::bind_front(&TForm1::ServerSocketClientConnect, this);
+  ServerSocket->OnClientDisconnect = std::bind_front(&TForm1::ServerSocketClientDisconnect, this);
+  ServerSocket->OnClientRead = std::bind_front(&TForm1::ClientSocketRead, this);
+  ServerSocket->OnClientError = std::bind_front(&TForm1::ClientSocketError, this);
 }
 
 void TForm1::ButtonConnectClick() {

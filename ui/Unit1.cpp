@@ -7,6 +7,7 @@
 
 #include "Dispatch.h"
 #include "ErrorBox.h"
+#include "SocketComponents.h"
 
 namespace {
 

@@ -7,8 +7,15 @@
 
 #include "Codec.h"
 #include "Controls.h"
-#include "SocketComponents.h"
 #include "TrafficLog.h"
+
+// The socket layer stays out of every file that includes the window.
+namespace vx {
+class TClientSocket;
+class TServerSocket;
+class TCustomWinSocket;
+enum TErrorEvent : int;
+}  // namespace vx
 
 // The program's one window.
 class TForm1 : public QWidget {

@@ -4,7 +4,7 @@ WM_DELETE_WINDOW client message) while things are open: the program must end
 at once with exit status 0 and close every connection, and, when it is built
 with the sanitizers, they must report nothing.
 
-Usage: closing.py PROGRAM connections|box|lookup
+Usage: closing.py PROGRAM connections|box|lookup|backlog
 Exit status 77 means the scenario cannot be set up on this machine (skipped).
 """
 import os
@@ -117,9 +117,12 @@ def connect_to(port):
     return wait_for(attempt, f"the listening port {port}")
 
 
-def connect_client(desk):
-    """Fresh window, client mode: connects to a new listener; returns the peer's end."""
+def connect_client(desk, receive_buffer=0):
+    """Fresh window, client mode: connects to a new listener; returns the peer's
+    end, with a receive buffer of `receive_buffer` bytes when given."""
     listener = listening_socket()
+    if receive_buffer:
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
     desk.type("127.0.0.1")
     desk.key("Tab")
     desk.type(str(listener.getsockname()[1]))
@@ -153,6 +156,24 @@ def box_scenario(desk, _):
     desk.key("alt+c")
     wait_for_box(desk)
     return peers
+
+
+def backlog_scenario(desk, _):
+    """A client connection to a peer that reads nothing, after more was sent
+    than the system's buffers hold: the rest waits in the program's queue, and
+    closing the window waits for it only a short while."""
+    conn = connect_client(desk, receive_buffer=4096)
+    desk.key("Tab", "Tab")  # from the log past the connection number to the send line
+    subprocess.run(["xclip", "-i", "-selection", "clipboard"], env=desk.env,
+                   input=b"0123456789" * 3000, timeout=DEADLINE)
+    sends = 160  # 4.8 MB: the system takes up to 4 MB
+    desk.tool("xdotool", "key", "--delay", "5", "--", *["ctrl+v", "Return"] * sends)
+    # Keys are taken in order: once a server opened by later keys listens,
+    # every line has been sent (reading the log would take the clipboard).
+    port = free_port()
+    type_into(desk, PORT_FIELD, str(port))
+    desk.key("alt+c")
+    return [conn, connect_to(port)]
 
 
 def lookup_scenario(desk, dns):
@@ -206,10 +227,13 @@ class SilentDns:
 
 
 def closed_by_program(peer):
-    """True when the program's end of the connection is closed."""
+    """True when the program's end of the connection is closed, once what
+    it sent has been read."""
     peer.settimeout(DEADLINE)
     try:
-        return peer.recv(16) == b""
+        while peer.recv(65536):
+            pass
+        return True
     except ConnectionResetError:
         return True
     except TimeoutError:
@@ -224,7 +248,7 @@ def run(program, scenario, workdir):
         desk = Desktop(program, command=prefix + [program], stderr=stderr)
     try:
         scenarios = {"connections": connections_scenario, "box": box_scenario,
-                     "lookup": lookup_scenario}
+                     "lookup": lookup_scenario, "backlog": backlog_scenario}
         peers = scenarios[scenario](desk, dns)
         assert desk.app.poll() is None, "the program ended before the close"
         closed_at = time.monotonic()

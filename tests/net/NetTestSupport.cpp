@@ -110,13 +110,15 @@ std::chrono::milliseconds CpuTimeWhileIdle(std::chrono::milliseconds window) {
   return probe::CpuTime() - before;
 }
 
-DescriptorsExhausted::DescriptorsExhausted() {
+DescriptorsExhausted::DescriptorsExhausted(int spare) {
   rlimit limit{};
   ::getrlimit(RLIMIT_NOFILE, &limit);
   old_limit_ = limit.rlim_cur;
-  int lowest_free = 0;
-  while (::fcntl(lowest_free, F_GETFD) >= 0) ++lowest_free;
-  limit.rlim_cur = static_cast<rlim_t>(lowest_free);
+  int below = 0;
+  for (int free = 0; free <= spare; ++below) {
+    if (::fcntl(below, F_GETFD) < 0) ++free;
+  }
+  limit.rlim_cur = static_cast<rlim_t>(below - 1);
   if (::setrlimit(RLIMIT_NOFILE, &limit) < 0) Fail("setrlimit");
 }
 

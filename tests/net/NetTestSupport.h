@@ -62,11 +62,11 @@ QString ApiMessage(const char* operation, int code);
 // Process time spent while the event loop runs for `window` doing nothing else.
 std::chrono::milliseconds CpuTimeWhileIdle(std::chrono::milliseconds window);
 
-// Lowers the soft descriptor limit so that no new descriptor can be made;
-// restores the old limit when it goes.
+// Lowers the soft descriptor limit so that only `spare` new descriptors can
+// be made; restores the old limit when it goes.
 class DescriptorsExhausted {
  public:
-  DescriptorsExhausted();
+  explicit DescriptorsExhausted(int spare = 0);
   ~DescriptorsExhausted();
   void Restore();
 

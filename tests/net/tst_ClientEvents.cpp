@@ -141,17 +141,20 @@ class ClientEvents : public QObject {
   void resetGivesDisconnectErrorAndNothingMore() {
     ConnectedClient c;
     QVERIFY(c.Establish());
+    const int descriptors = probe::OpenDescriptors();
     c.peer.Reset();
     const QStringList expected{c.ConnectLine(), "error 4 " + QString::number(ECONNRESET)};
     QTRY_COMPARE(c.log.events, expected);
     QVERIFY(c.client.Active());
     QVERIFY(c.client.Socket()->Connected());
+    // The dead connection's descriptor is closed at once, the peer's too.
+    QCOMPARE(probe::OpenDescriptors(), descriptors - 2);
     QVERIFY(vxtest::CpuTimeWhileIdle(300ms) < 100ms);
     QCOMPARE(c.log.events, expected);
-    // Closing it later still gives the disconnect event, and no error box
-    // although the peer's address is gone.
+    // Closing it later still gives the disconnect event with the peer's
+    // address, and no error box.
     c.log.Inside("close", [&] { c.client.Close(); });
-    QCOMPARE(c.log.events.last(), QStringLiteral("close: disconnect :0 active=0"));
+    QCOMPARE(c.log.events.last(), "close: disconnect " + Loopback(c.listener.Port()) + " active=0");
     QCOMPARE(c.log.events.size(), 3);
   }
 
@@ -165,7 +168,7 @@ class ClientEvents : public QObject {
     QCOMPARE(got, -1);
     QCOMPARE(c.log.events,
              (QStringList{c.ConnectLine(), "receive: error 2 " + QString::number(ECONNRESET),
-                          "receive: disconnect :0 active=0"}));
+                          "receive: disconnect " + Loopback(c.listener.Port()) + " active=0"}));
     QVERIFY(!c.client.Active());
     QTest::qWait(50);
     QCOMPARE(c.log.events.size(), 3);
@@ -184,7 +187,7 @@ class ClientEvents : public QObject {
     QCOMPARE(c.log.events.size(), 3);
     QVERIFY2(QRegularExpression("^send: error 1 (32|104)$").match(c.log.events[1]).hasMatch(),
              qPrintable(c.log.events[1]));
-    QCOMPARE(c.log.events[2], QStringLiteral("send: disconnect :0 active=0"));
+    QCOMPARE(c.log.events[2], "send: disconnect " + Loopback(c.listener.Port()) + " active=0");
     QVERIFY(!c.client.Active());
     QCOMPARE(c.client.Socket()->SendBuf("x", 1), 0);
   }
@@ -214,7 +217,7 @@ class ClientEvents : public QObject {
     QVERIFY2(QRegularExpression("^非同期ソケットエラー (32|104)$").match(error).hasMatch(),
              qPrintable(error));
     QCOMPARE(c.log.events.size(), 3);
-    QCOMPARE(c.log.events[2], QStringLiteral("send: disconnect :0 active=0"));
+    QCOMPARE(c.log.events[2], "send: disconnect " + Loopback(c.listener.Port()) + " active=0");
   }
 
   void newAttemptSupersedesPendingOne_data() {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "Dispatch.h"
 #include "NetTestSupport.h"
 
 using namespace std::chrono_literals;
@@ -92,23 +93,79 @@ class ServerEvents : public QObject {
     QCOMPARE(second_socket->RemotePort(), int{second.LocalPort()});
   }
 
+  // The entry of a reset connection stays, with its peer's address, but its
+  // descriptor goes at once; a later send fails and ends it.
   void resetGivesErrorAndEntryStays() {
     ListeningServer s;
     s.server.Open();
     Connection peer = s.Accepted();
+    const QString end = Loopback(peer);
+    const int descriptors = probe::OpenDescriptors();
     peer.Reset();
     const QStringList expected{s.log.events[0], "client error 4 " + QString::number(ECONNRESET)};
     QTRY_COMPARE(s.log.events, expected);
+    QCOMPARE(probe::OpenDescriptors(), descriptors - 2);
     QVERIFY(vxtest::CpuTimeWhileIdle(300ms) < 100ms);
     QCOMPARE(s.log.events, expected);
     QCOMPARE(s.server.ActiveConnections(), 1);
-    QVERIFY(s.server.Connections(0)->Connected());
+    vx::TCustomWinSocket* socket = s.server.Connections(0);
+    QVERIFY(socket->Connected());
+    QCOMPARE(vxtest::Remote(socket), end);
+    char buffer[8];
+    QCOMPARE(socket->ReceiveLength(), 0);
+    QCOMPARE(socket->ReceiveBuf(buffer, sizeof buffer), 0);
+    QCOMPARE(s.log.Inside("send", [&] { return socket->SendBuf("x", 1); }), -1);
+    QCOMPARE(s.log.events.mid(2),
+             (QStringList{"send: client error 1 " + QString::number(EPIPE),
+                          "send: client disconnect " + end + " at=0 count=1"}));
+    QTRY_COMPARE(s.server.ActiveConnections(), 0);
+  }
+
+  // Clients that send and reset before the server has taken them from the
+  // queue: each is accepted with its address, then its data, then its end,
+  // and no error reaches the box.
+  void resetBeforeAcceptIsAcceptedFirst() {
+    ListeningServer s;
+    s.log.on_read = [&s](vx::TCustomWinSocket* socket) {
+      char block[64];
+      const int got = socket->ReceiveBuf(block, sizeof block);
+      s.log.Add("read " + vxtest::Remote(socket) + " " + QByteArray(block, std::max(got, 0)));
+    };
+    s.server.OnClientError = [&s](QObject*, vx::TCustomWinSocket* socket, vx::TErrorEvent kind,
+                                  int& code) {
+      s.log.Add("error " + vxtest::Remote(socket) + " " + QString::number(kind) + " " +
+                QString::number(code));
+      code = 0;
+    };
+    s.server.Open();
+    const int descriptors = probe::OpenDescriptors();
+    QStringList ends;
+    for (int i = 0; i < 3; ++i) {
+      Connection peer = Connection::Connect(s.port);
+      ends << Loopback(peer);
+      peer.Send("data " + QByteArray::number(i));
+      peer.Reset();
+    }
+    QTRY_COMPARE(s.log.events.filter("error").size(), 3);
+    QCOMPARE(s.log.events.size(), 12);  // with the three "client read"s
+    for (int i = 0; i < 3; ++i) {
+      const QString n = QString::number(i);
+      const qsizetype accepted = s.log.events.indexOf("client connect " + ends[i] + " at=" + n +
+                                                      " count=" + QString::number(i + 1));
+      QVERIFY(accepted >= 0);
+      QVERIFY(accepted < s.log.events.indexOf("read " + ends[i] + " data " + n));
+      QVERIFY(s.log.events.indexOf("read " + ends[i] + " data " + n) <
+              s.log.events.indexOf("error " + ends[i] + " 4 " + QString::number(ECONNRESET)));
+    }
+    QCOMPARE(probe::OpenDescriptors(), descriptors);
+    QCOMPARE(s.server.ActiveConnections(), 3);
   }
 
   void failedSendEndsEntryWhichLeavesLater() {
     ListeningServer s;
     s.server.Open();
     Connection peer = s.Accepted();
+    const QString end = Loopback(peer);
     peer.Close();
     vx::TCustomWinSocket* socket = s.server.Connections(0);
     int result = 0;
@@ -118,7 +175,7 @@ class ServerEvents : public QObject {
     QCOMPARE(result, -1);
     QCOMPARE(s.log.events.size(), 3);
     QVERIFY(s.log.events[1].startsWith("send: client error 1 "));
-    QCOMPARE(s.log.events[2], QStringLiteral("send: client disconnect :0 at=0 count=1"));
+    QCOMPARE(s.log.events[2], "send: client disconnect " + end + " at=0 count=1");
     // Still listed until a later loop turn; sending on it sends nothing.
     QCOMPARE(s.server.Connections(0), socket);
     QCOMPARE(socket->SendBuf("x", 1), 0);
@@ -129,6 +186,7 @@ class ServerEvents : public QObject {
     ListeningServer s;
     s.server.Open();
     Connection peer = s.Accepted();
+    const QString end = Loopback(peer);
     peer.Reset();
     char buffer[16];
     const int got = s.log.Inside(
@@ -136,7 +194,7 @@ class ServerEvents : public QObject {
     QCOMPARE(got, -1);
     QCOMPARE(s.log.events.mid(1),
              (QStringList{"receive: client error 2 " + QString::number(ECONNRESET),
-                          "receive: client disconnect :0 at=0 count=1"}));
+                          "receive: client disconnect " + end + " at=0 count=1"}));
     QTRY_COMPARE(s.server.ActiveConnections(), 0);
   }
 
@@ -192,7 +250,7 @@ class ServerEvents : public QObject {
     s.server.Open();
     std::vector<Connection> peers;
     while (peers.size() < 200) {
-      // A few at a time: the backlog is 5.
+      // A few at a time, each group accepted before the next.
       for (int i = 0; i < 4; ++i) peers.push_back(Connection::Connect(s.port));
       const int expected = static_cast<int>(peers.size());
       QVERIFY(QTest::qWaitFor([&] { return s.server.ActiveConnections() == expected; }));
@@ -300,6 +358,36 @@ class ServerEvents : public QObject {
     }
     QTRY_COMPARE(s.server.ActiveConnections(), 3);
     QCOMPARE(s.log.events.filter("client connect").size(), 3);
+  }
+
+  // The box of a failed accept runs a loop that goes on accepting: accepts
+  // that work and then fail again meanwhile open no second box inside it.
+  void acceptFailureOpensOneBoxAtATime() {
+    ListeningServer s;
+    s.server.Open();
+    std::vector<Connection> peers;
+    for (int i = 0; i < 3; ++i) peers.push_back(Connection::Connect(s.port));
+    int boxes = 0;
+    int open = 0;
+    int most = 0;
+    auto limit = std::make_unique<vxtest::DescriptorsExhausted>();
+    vx::SetExceptionSink([&](const vx::Exception&) {
+      ++boxes;
+      most = std::max(most, ++open);
+      if (boxes == 1) {
+        limit.reset();
+        limit = std::make_unique<vxtest::DescriptorsExhausted>(1);
+        QVERIFY(QTest::qWaitFor([&] { return s.server.ActiveConnections() == 1; }));
+        QTest::qWait(500);  // the retries go on failing
+      }
+      --open;
+    });
+    QTRY_COMPARE(boxes, 1);
+    QCOMPARE(s.server.ActiveConnections(), 1);
+    limit.reset();
+    QTRY_COMPARE(s.server.ActiveConnections(), 3);
+    QCOMPARE(most, 1);
+    QCOMPARE(boxes, 1);
   }
 };
 

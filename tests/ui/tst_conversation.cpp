@@ -6,6 +6,7 @@
 
 #include "FormFixture.h"
 #include "Peer.h"
+#include "SocketComponents.h"
 
 namespace {
 
