@@ -138,7 +138,7 @@ TrafficLogText::~TrafficLogText() = default;
 void TrafficLogText::SetBudget(std::size_t bytes) {
   budget_ = std::max(bytes, kMinBudget);
   chunkSize_ = std::clamp(WholePages(budget_ / 16), kMinChunkSize, kMaxChunkSize);
-  while (mapped_ > budget_ && ReleaseOldest()) {
+  while (MemoryUsed() > budget_ && ReleaseOldest()) {
   }
 }
 
@@ -225,7 +225,7 @@ void TrafficLogText::MakeRoom(std::size_t room) {
     if (chunks_.empty() || chunks_.back().memory.size() - chunks_.back().used < room) {
       more += WholePages(std::max(chunkSize_, room));
     }
-    if (more == 0 || mapped_ + more <= budget_ || !ReleaseOldest()) return;
+    if (more == 0 || MemoryUsed() + more <= budget_ || !ReleaseOldest()) return;
   }
 }
 
