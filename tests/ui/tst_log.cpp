@@ -71,11 +71,17 @@ std::string_view View(const QByteArray& bytes) {
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 // Line i of a numbered flood: its number, then filler of a length that varies.
+// Writes it to out (room for 200 bytes) without allocating; returns its length.
+std::size_t NumberedLineInto(std::int64_t i, char* out) {
+  const int number = std::snprintf(out, 24, "%lld ", static_cast<long long>(i));
+  const auto filler = static_cast<std::size_t>(i * 7919 % 150);
+  std::memset(out + number, 'a' + static_cast<int>(i % 26), filler);
+  return static_cast<std::size_t>(number) + filler;
+}
+
 std::string NumberedLine(std::int64_t i) {
-  char number[24];
-  const int length = std::snprintf(number, sizeof number, "%lld ", static_cast<long long>(i));
-  return std::string(number, static_cast<std::size_t>(length)) +
-         std::string(static_cast<std::size_t>(i * 7919 % 150), static_cast<char>('a' + i % 26));
+  char line[200];
+  return std::string(line, NumberedLineInto(i, line));
 }
 
 struct Flood {
@@ -86,10 +92,11 @@ struct Flood {
 // Appends numbered lines until `bytes` have been appended.
 Flood AppendNumbered(TrafficLog& log, std::uint64_t bytes, std::int64_t first = 0) {
   Flood flood;
+  char line[200];
   for (std::int64_t i = first; flood.bytes < bytes; ++i) {
-    const std::string line = NumberedLine(i);
-    log.AppendLineUtf8(line);
-    flood.bytes += line.size() + 1;
+    const std::size_t length = NumberedLineInto(i, line);
+    log.AppendLineUtf8({line, length});
+    flood.bytes += length + 1;
     ++flood.lines;
   }
   return flood;
@@ -757,13 +764,15 @@ void LogTest::copyCostsAboutTheSelection() {
 
 namespace {
 
+constexpr std::size_t kLimit = std::size_t{640} << 20;
+
 // Run in a process of its own under an address-space limit: floods a log
 // with the default budget, checks it, then selects all and copies.
 int BudgetChild(int argc, char** argv) {
   QApplication app(argc, argv);
   TrafficLog log;
   const std::size_t budget = log.Content().Budget();
-  const Flood flood = AppendNumbered(log, 3 * std::uint64_t{budget});
+  const Flood flood = AppendNumbered(log, 2 * std::uint64_t{budget});
   const QString problem = CheckReleasedLog(log, flood);
   if (!problem.isEmpty() || log.MemoryUsed() > budget) {
     std::printf("FAIL %s (memory %zu, budget %zu)\n", qPrintable(problem), log.MemoryUsed(),
@@ -774,15 +783,28 @@ int BudgetChild(int argc, char** argv) {
   log.Copy();
   const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
   const auto size = copied ? copied->data(QStringLiteral("text/plain")).size() : 0;
-  std::printf("ok budget %zu, appended %llu, copied %lld\n", budget,
-              static_cast<unsigned long long>(flood.bytes), static_cast<long long>(size));
+  QGuiApplication::clipboard()->clear();
+  log.ClearLines();
+  // A budget the limit cannot give: failed allocations release older lines.
+  log.SetBudget(std::size_t{64} << 30);
+  const Flood greedy = AppendNumbered(log, std::uint64_t{kLimit} + (std::uint64_t{256} << 20));
+  log.SetBudget(budget);
+  const QString greedyProblem = CheckReleasedLog(log, greedy);
+  if (!greedyProblem.isEmpty()) {
+    std::printf("FAIL over the limit: %s\n", qPrintable(greedyProblem));
+    return 1;
+  }
+  std::printf("ok budget %zu, appended %llu, copied %lld; over the limit appended %llu\n", budget,
+              static_cast<unsigned long long>(flood.bytes), static_cast<long long>(size),
+              static_cast<unsigned long long>(greedy.bytes));
   return 0;
 }
 
 }  // namespace
 
-// The default budget fits a process limited to 1 GiB of address space: the log
-// is flooded with three times its budget and copied whole without failing.
+// The default budget fits a process limited to 640 MiB of address space: the
+// log is flooded with twice its budget and copied whole without failing; with
+// a budget the limit cannot give, failed allocations release older lines.
 void LogTest::budgetUnderAddressSpaceLimit() {
 #if defined(__SANITIZE_ADDRESS__)
   QSKIP("the sanitizer's shadow memory does not fit under an address-space limit");
@@ -791,7 +813,7 @@ void LogTest::budgetUnderAddressSpaceLimit() {
   QProcess child;
   child.setProcessChannelMode(QProcess::MergedChannels);
   child.start(QStringLiteral("prlimit"),
-              {QStringLiteral("--as=1073741824"), QStringLiteral("--"),
+              {QStringLiteral("--as=%1").arg(kLimit), QStringLiteral("--"),
                QCoreApplication::applicationFilePath(), QStringLiteral("--budget-child")});
   QVERIFY(child.waitForFinished(120000));
   const QString output = QString::fromUtf8(child.readAll());
