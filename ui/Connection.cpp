@@ -136,7 +136,11 @@ void TForm1::ButtonSendClick() {
   } catch (const std::exception&) {
     // Dropped: the line is still echoed and the field cleared.
   }
-  AppendLine(QStringLiteral("<L> ") + Edit->text());
+  try {
+    AppendLine(QStringLiteral("<L> ") + Edit->text());
+  } catch (const std::bad_alloc&) {
+    Memo->NoteLost(4 + static_cast<std::size_t>(Edit->text().size()));
+  }
   // Set, not cleared by an edit: no undo history keeps the sent line.
   Edit->setText(QString());
 }

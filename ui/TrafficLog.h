@@ -31,6 +31,7 @@ class TrafficLog : public QAbstractScrollArea {
   // The memory budget of the log's text (default: DefaultLogBudget()).
   void SetBudget(std::size_t bytes);
   bool LineFromPeer(std::int64_t line) const { return text_.FromPeer(line); }
+  void NoteLost(std::size_t bytes) { text_.NoteLost(bytes); }
 
   // The whole text, lines joined with '\n'.
   QString Text() const;

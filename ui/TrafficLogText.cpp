@@ -183,12 +183,19 @@ void TrafficLogText::AddLine(std::string_view bytes, bool ascii, bool fromPeer) 
     } catch (const std::bad_alloc&) {
       if (ReleaseOldest()) continue;
     }
-    const std::int64_t lines = LineCount();
-    releasedBytes_ += bytes.size() + 1;
-    WriteReleasedLine();
-    if (onRelease_) onRelease_({std::max<std::int64_t>(lines - LineCount(), 0), 0});
+    NoteLost(bytes.size());
     return;
   }
+}
+
+// Memory is short: the oldest lines go first, so that line 0 can say so
+// without moving the lines that stay.
+void TrafficLogText::NoteLost(std::size_t bytes) {
+  if (!HasHeader()) ReleaseOldest();
+  const std::int64_t lines = LineCount();
+  releasedBytes_ += bytes + 1;
+  WriteReleasedLine();
+  if (onRelease_) onRelease_({std::max<std::int64_t>(lines - LineCount(), 0), 0});
 }
 
 void TrafficLogText::StoreLine(std::string_view bytes, bool ascii, bool fromPeer) {

@@ -66,6 +66,9 @@ class TrafficLogText {
   // Called after each release, with the log in its new state.
   void OnRelease(std::function<void(LogRelease)> handler) { onRelease_ = std::move(handler); }
   std::uint64_t ReleasedBytes() const { return releasedBytes_; }
+  // Counts a line that could not be stored at all (no memory even for its
+  // text) in the "Released: " line, so that its loss is not silent.
+  void NoteLost(std::size_t bytes);
 
   std::int64_t LineCount() const;
   std::string_view Line(std::int64_t line) const;

@@ -179,6 +179,7 @@ class LogTest : public QObject {
   void budgetReleasesOldestLines_data();
   void budgetReleasesOldestLines();
   void releaseKeepsSelectionAndView();
+  void lostLineIsCounted();
   void copyCostsAboutTheSelection();
   void budgetUnderAddressSpaceLimit();
   void peerLinesCarryTheirOrigin_data();
@@ -733,6 +734,20 @@ void LogTest::releaseKeepsSelectionAndView() {
   flood.bytes += rest.bytes;
   QCOMPARE(log->SelectedText(), QString());
   const QString problem = CheckReleasedLog(*log, flood);
+  QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+// A line that could not be stored at all is counted in line 0, and the lines
+// after it stay as they were.
+void LogTest::lostLineIsCounted() {
+  TrafficLog log;
+  log.SetBudget(4 * kMiB);
+  QSignalSpy released(&log, &TrafficLog::LinesReleased);
+  const Flood flood = AppendNumbered(log, kMiB);
+  QCOMPARE(released.count(), 0);
+  log.NoteLost(99);
+  QVERIFY(released.count() > 0);
+  const QString problem = CheckReleasedLog(log, {flood.lines, flood.bytes + 100});
   QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
