@@ -803,6 +803,17 @@ int BudgetChild(int argc, char** argv) {
   // A budget the limit cannot give: failed allocations release older lines.
   log.SetBudget(std::size_t{64} << 30);
   const Flood greedy = AppendNumbered(log, std::uint64_t{kLimit} + (std::uint64_t{256} << 20));
+  // A copy of all that cannot be had is reported in the error box.
+  log.SetBudget(log.MemoryUsed() - 32 * kMiB);
+  QString box;
+  QTimer::singleShot(0, [&box] {
+    if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      box = shown->text();
+      shown->button(QMessageBox::Ok)->click();
+    }
+  });
+  log.SelectAll();
+  log.Copy();
   log.SetBudget(budget);
   const QString greedyProblem = CheckReleasedLog(log, greedy);
   if (!greedyProblem.isEmpty()) {
@@ -812,6 +823,7 @@ int BudgetChild(int argc, char** argv) {
   std::printf("ok budget %zu, appended %llu, copied %lld; over the limit appended %llu\n", budget,
               static_cast<unsigned long long>(flood.bytes), static_cast<long long>(size),
               static_cast<unsigned long long>(greedy.bytes));
+  std::printf("box: %s\n", qPrintable(box));
   return 0;
 }
 
@@ -834,6 +846,8 @@ void LogTest::budgetUnderAddressSpaceLimit() {
   const QString output = QString::fromUtf8(child.readAll());
   QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
   QVERIFY2(output.contains(QStringLiteral("ok budget")), qPrintable(output));
+  QVERIFY2(output.contains(QStringLiteral("box: Not enough memory to copy the selection (")),
+           qPrintable(output));
   qInfo("%s", qPrintable(output.trimmed()));
 }
 
