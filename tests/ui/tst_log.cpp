@@ -772,8 +772,12 @@ void LogTest::copyCostsAboutTheSelection() {
   QVERIFY(copied.startsWith("Released: "));
   QVERIFY(copied.endsWith(
       QByteArray::fromStdString(std::string(log->Content().Line(log->LineCount() - 1)))));
-  QVERIFY2(grown < size + size / 4,
-           qPrintable(QStringLiteral("grew %1 for %2").arg(grown).arg(size)));
+#if defined(__SANITIZE_ADDRESS__)
+  const std::size_t slack = size / 2;  // the sanitizer's shadow of each allocation
+#else
+  const std::size_t slack = size / 4;
+#endif
+  QVERIFY2(grown < size + slack, qPrintable(QStringLiteral("grew %1 for %2").arg(grown).arg(size)));
   QGuiApplication::clipboard()->clear();
 }
 
