@@ -4,6 +4,12 @@
 // between event-loop turns, memory per logged character, how long posted key
 // and wheel events wait while the flood runs, and the same 64 MiB read by
 // socat into /dev/null as the ceiling.
+//
+// "bench_flood budget <MiB>" floods instead that many MiB of random bytes in
+// Bin mode (four bytes of log text each), made while they are sent, past the
+// log's memory budget: peak RSS against the budget, rate, longest stall, the
+// Released: line and whether the log still ends with the flood's end. Run it
+// also under a limit: prlimit --as=2147483648 bench_flood budget 768.
 #include <sys/socket.h>
 
 #include <QApplication>
@@ -17,6 +23,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "Harness.h"
@@ -321,12 +328,127 @@ void PrintLegend() {
       "what the data renders to (n/a where zero bytes cut the text).\n");
 }
 
+// Sends size random bytes, made a mebibyte at a time as they are sent, from a
+// thread of its own, then closes the socket; keeps the last bytes sent.
+class StreamSender {
+ public:
+  StreamSender(int fd, std::size_t size) : started_(Clock::now()) {
+    thread_ = std::thread([this, fd, size] { Send(fd, size); });
+  }
+  ~StreamSender() { Join(); }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  Clock::time_point Started() const { return started_; }
+  const std::string& Tail() const { return tail_; }
+
+ private:
+  void Send(int fd, std::size_t size) {
+    std::mt19937_64 random(7);
+    std::string piece(std::size_t{1} << 20, '\0');
+    for (std::size_t left = size; left > 0;) {
+      piece.resize(std::min(left, std::size_t{1} << 20));
+      for (std::size_t at = 0; at + 8 <= piece.size(); at += 8) {
+        const std::uint64_t word = random();
+        std::memcpy(piece.data() + at, &word, 8);
+      }
+      for (std::size_t sent = 0; sent < piece.size();) {
+        const ssize_t n = ::send(fd, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        sent += static_cast<std::size_t>(n);
+      }
+      left -= piece.size();
+    }
+    tail_ = piece.substr(piece.size() - std::min<std::size_t>(piece.size(), 64));
+    ::close(fd);
+  }
+  Clock::time_point started_;
+  std::thread thread_;
+  std::string tail_;
+};
+
+// Bytes of log text from a line to the end, a line end counted as one.
+std::uint64_t LogBytes(const TrafficLogText& text, std::int64_t from) {
+  std::uint64_t bytes = 0;
+  for (std::int64_t line = from; line < text.LineCount(); ++line)
+    bytes += text.Line(line).size() + 1;
+  return bytes;
+}
+
+std::string BinText(std::string_view bytes) {
+  std::string text;
+  char hex[8];
+  for (const char c : bytes) {
+    std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
+    text += hex;
+  }
+  return text;
+}
+
+// Whether the log holds every byte of the flood or says how many it
+// released: released + kept is what was logged, and the last "<R> " line
+// (before the Disconnected line and its empty line) ends with the flood's end.
+void CheckBudgetLog(const TrafficLogText& text, std::uint64_t before, std::size_t reads,
+                    std::size_t size, const std::string& tail) {
+  const std::int64_t last = text.LineCount() - 3;
+  const std::string_view closing = text.Line(last + 1);
+  const std::uint64_t expected =
+      before + 5 * std::uint64_t{reads} + 4 * std::uint64_t{size} + closing.size() + 2;
+  const std::uint64_t logged = text.ReleasedBytes() + LogBytes(text, text.ReleasedBytes() ? 1 : 0);
+  const std::string_view lastRead = text.Line(last);
+  const std::size_t shown =
+      std::min(tail.size(), lastRead.size() > 4 ? (lastRead.size() - 4) / 4 : 0);
+  const std::string wanted = BinText(std::string_view(tail).substr(tail.size() - shown));
+  std::printf("  line 0: \"%.*s\"\n", static_cast<int>(text.Line(0).size()), text.Line(0).data());
+  std::printf("  released + kept = logged: %s (%llu + %llu of %llu)\n",
+              logged == expected ? "yes" : "NO",
+              static_cast<unsigned long long>(text.ReleasedBytes()),
+              static_cast<unsigned long long>(logged - text.ReleasedBytes()),
+              static_cast<unsigned long long>(expected));
+  std::printf("  ends with the flood's last bytes: %s; closing line \"%.*s\"\n",
+              lastRead.ends_with(wanted) && !wanted.empty() ? "yes" : "NO",
+              static_cast<int>(closing.size()), closing.data());
+}
+
+void BudgetFlood(std::size_t mib) {
+  const auto [form, peer] = bench::ConnectedForm(&TForm1::RadioBin);
+  if (peer < 0) return;
+  const TrafficLogText& text = form->Memo->Content();
+  const bench::ReadWatch watch(*form);
+  const std::uint64_t before = LogBytes(text, 0);
+  const std::size_t rssBefore = bench::ResidentBytes();
+  bench::ResetPeakResident();
+  bench::StallMeter stall;
+  stall.Start();
+  StreamSender sender(peer, mib << 20);
+  if (!bench::RunUntil([&] { return watch.ended; }, 3600 * 1000)) std::printf("  did not end\n");
+  stall.Stop();
+  sender.Join();
+  const double budget = double(text.Budget()) / kMiB;
+  std::printf("Budget flood: %zu MiB of random bytes in Bin mode, log budget %.0f MiB\n", mib,
+              budget);
+  std::printf("  %.0f MB/s, %zu reads, longest read %.1f ms, longest stall %.1f ms\n",
+              bench::MegabytesPerSecond(mib << 20, watch.last - sender.Started()), watch.reads,
+              watch.worstMs, stall.WorstGapMs());
+  const double peak = double(bench::PeakResidentBytes()) / kMiB;
+  std::printf(
+      "  peak RSS %.0f MiB (before the flood %.0f MiB; growth %.0f MiB of a %.0f MiB budget: %s)\n",
+      peak, double(rssBefore) / kMiB, peak - double(rssBefore) / kMiB, budget,
+      peak - double(rssBefore) / kMiB <= budget ? "within" : "ABOVE");
+  std::printf("  log memory at the end %.0f MiB\n", double(form->Memo->MemoryUsed()) / kMiB);
+  CheckBudgetLog(text, before, watch.reads, mib << 20, sender.Tail());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   vx::RaiseDescriptorLimit();
   bench::UseOffscreenPlatform();
   QApplication app(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == "budget") {
+    BudgetFlood(argc > 2 ? std::stoul(argv[2]) : 4096);
+    return 0;
+  }
   const Kind kinds[] = {{"random", bench::RandomBytes(kFloodBytes, 1)},
                         {"text", bench::TextLines(kFloodBytes, 2)}};
   const Mode modes[] = {{"Normal", &TForm1::RadioNormal, codec::DisplayMode::Normal},

@@ -1,7 +1,9 @@
 // The window's connection handling: the Connect button, the socket events,
 // and sending and receiving.
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <new>
 
 #include "IntegerField.h"
 #include "SocketComponents.h"
@@ -130,28 +132,51 @@ void TForm1::ButtonSendClick() {
   } catch (const std::exception&) {
     // Dropped: the line is still echoed and the field cleared.
   }
-  AppendLine(QStringLiteral("<L> ") + Edit->text());
-  Edit->clear();
+  try {
+    AppendLine(QStringLiteral("<L> ") + Edit->text());
+  } catch (const std::bad_alloc&) {
+    Memo->NoteLost(4 + static_cast<std::size_t>(Edit->text().size()));
+  }
+  // Set, not cleared by an edit: no undo history keeps the sent line.
+  Edit->setText(QString());
 }
 
-// Reads what is waiting on the connection and logs it as one "<R> " line,
-// rendered in the display mode checked now. The text is rendered straight
-// behind the prefix; Text mode passes the peer's bytes through, and the log
-// reads them as UTF-8, the system's code page.
-void TForm1::ClientSocketRead(QObject*, vx::TCustomWinSocket* Socket) {
+namespace {
+
+// What is read at once when memory for all that is waiting cannot be had; the
+// rest stays in the socket for the next read event.
+constexpr std::size_t kSmallRead = 64 * 1024;
+
+// Receives at most `count` bytes and writes them as one "<R> " line, rendered
+// in the display mode checked now straight behind the prefix. Text mode
+// passes the peer's bytes through, and the log reads them as UTF-8, the
+// system's code page.
+void ReceiveBlock(TForm1& form, vx::TCustomWinSocket* socket, std::size_t count) {
   static constexpr std::string_view kPrefix = "<R> ";
+  const auto block = std::make_unique_for_overwrite<char[]>(count);
+  const auto line = std::make_unique_for_overwrite<char[]>(kPrefix.size() + 4 * count + 1);
+  const int received = socket->ReceiveBuf(block.get(), static_cast<int>(count));
+  if (received < 0) return;
+  kPrefix.copy(line.get(), kPrefix.size());
+  const std::size_t length = codec::RenderReceivedBlockInto(
+      std::string_view(block.get(), static_cast<std::size_t>(received)), form.DisplayMode(),
+      line.get() + kPrefix.size());
+  form.AppendReceived(std::string_view(line.get(), kPrefix.size() + length));
+}
+
+}  // namespace
+
+// Reads what is waiting on the connection and logs it as one "<R> " line.
+// Failures are dropped without a message, like a failed send.
+void TForm1::ClientSocketRead(QObject*, vx::TCustomWinSocket* Socket) {
   const auto waiting = static_cast<std::size_t>(std::max(Socket->ReceiveLength(), 0));
-  const auto block = std::make_unique_for_overwrite<char[]>(waiting);
-  const auto line = std::make_unique_for_overwrite<char[]>(kPrefix.size() + 4 * waiting + 1);
   try {
-    const int received = Socket->ReceiveBuf(block.get(), static_cast<int>(waiting));
-    if (received < 0) return;
-    kPrefix.copy(line.get(), kPrefix.size());
-    const std::size_t length = codec::RenderReceivedBlockInto(
-        std::string_view(block.get(), static_cast<std::size_t>(received)), DisplayMode(),
-        line.get() + kPrefix.size());
-    Memo->AppendLineUtf8(std::string_view(line.get(), kPrefix.size() + length));
+    ReceiveBlock(*this, Socket, waiting);
+  } catch (const std::bad_alloc&) {
+    try {
+      ReceiveBlock(*this, Socket, std::min(waiting, kSmallRead));
+    } catch (const std::exception&) {
+    }
   } catch (const std::exception&) {
-    // Dropped without a message, like a failed send.
   }
 }

@@ -3,8 +3,12 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QTimer>
+#include <limits>
 
-TEdit::TEdit(const QString& text, QWidget* parent) : QLineEdit(text, parent) {}
+// No length limit of its own (the toolkit's default would cut a pasted line).
+TEdit::TEdit(const QString& text, QWidget* parent) : QLineEdit(text, parent) {
+  setMaxLength(std::numeric_limits<int>::max());
+}
 
 void TEdit::focusInEvent(QFocusEvent* event) {
   QLineEdit::focusInEvent(event);

@@ -5,12 +5,15 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
+#include "ErrorBox.h"
 #include "TrafficLogAccessible.h"
 #include "TrafficLogUtf8.h"
 
@@ -54,6 +57,8 @@ TrafficLog::TrafficLog(QWidget* parent) : QAbstractScrollArea(parent) {
   viewport()->setBackgroundRole(QPalette::Base);
   setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   UpdateMetrics();
+  text_.OnRelease([this](LogRelease release) { LinesWereReleased(release); });
+  connect(this, &TrafficLog::LinesReleased, this, &TrafficLog::ReleaseLines);
   repaintTimer_.setSingleShot(true);
   repaintTimer_.setInterval(kRepaintInterval);
   connect(&repaintTimer_, &QTimer::timeout, this, [this] {
@@ -63,14 +68,14 @@ TrafficLog::TrafficLog(QWidget* parent) : QAbstractScrollArea(parent) {
   });
 }
 
-void TrafficLog::AppendLine(const QString& text) {
+void TrafficLog::AppendLine(const QString& text, LineOrigin origin) {
   const QByteArray utf8 = text.toUtf8();
-  AppendLineUtf8({utf8.constData(), static_cast<std::size_t>(utf8.size())});
+  AppendLineUtf8({utf8.constData(), static_cast<std::size_t>(utf8.size())}, origin);
 }
 
-void TrafficLog::AppendLineUtf8(std::string_view utf8) {
+void TrafficLog::AppendLineUtf8(std::string_view utf8, LineOrigin origin) {
   const std::int64_t mark = AppendMark();
-  text_.Append(utf8);
+  text_.Append(utf8, origin);
   topRow_ = MaxTopRow();
   atEnd_ = true;
   NoteAppended(mark);
@@ -93,6 +98,8 @@ void TrafficLog::ScheduleRepaint() {
 void TrafficLog::ClearLines() {
   NoteClearing();
   text_.Clear();
+  ++generation_;
+  selectionCopy_ = {};
   anchor_ = cursor_ = LogPosition{};
   selecting_ = false;
   ScrollToEnd();
@@ -120,17 +127,73 @@ void TrafficLog::SelectAll() {
   SetSelection({}, text_.End());
 }
 
-void TrafficLog::Copy() {
-  if (anchor_ == cursor_) return;
-  QGuiApplication::clipboard()->setText(SelectedText());
+void TrafficLog::SetBudget(std::size_t bytes) {
+  text_.SetBudget(bytes);
 }
 
-// Puts a new selection where X11 programs paste it with the middle button.
+namespace {
+
+// The text as plain text in UTF-8, which is what other programs ask for;
+// stored as bytes, it is handed out without a conversion.
+QMimeData* PlainText(const QByteArray& utf8) {
+  auto* data = new QMimeData;
+  data->setData(QStringLiteral("text/plain"), utf8);
+  return data;
+}
+
+}  // namespace
+
+void TrafficLog::Copy() {
+  if (anchor_ == cursor_) return;
+  const QByteArray bytes = SelectedBytes();
+  if (bytes.isNull()) {
+    const std::size_t size = text_.TextSize(std::min(anchor_, cursor_), std::max(anchor_, cursor_));
+    vx::ShowErrorBox(QStringLiteral("Not enough memory to copy the selection (") +
+                     QString::number(size) + QStringLiteral(" bytes)"));
+    return;
+  }
+  QGuiApplication::clipboard()->setMimeData(PlainText(bytes));
+}
+
+// Puts a new selection where X11 programs paste it with the middle button;
+// a selection too large for the memory left is not offered.
 void TrafficLog::OfferSelection() {
   QClipboard* clipboard = QGuiApplication::clipboard();
-  if (anchor_ != cursor_ && clipboard->supportsSelection()) {
-    clipboard->setText(SelectedText(), QClipboard::Selection);
+  if (anchor_ == cursor_ || !clipboard->supportsSelection()) return;
+  const QByteArray bytes = SelectedBytes();
+  if (!bytes.isNull()) clipboard->setMimeData(PlainText(bytes), QClipboard::Selection);
+}
+
+// The selected text as UTF-8, made at most once for a selection; a null
+// array when the memory for it cannot be had.
+QByteArray TrafficLog::SelectedBytes() const {
+  const LogPosition from = std::min(anchor_, cursor_);
+  const LogPosition to = std::max(anchor_, cursor_);
+  SelectionCopy& copy = selectionCopy_;
+  if (copy.generation == generation_ && copy.from == from && copy.to == to) return copy.bytes;
+  copy = {};
+  const std::size_t size = text_.TextSize(from, to);
+  // Asked of the system first: a failed allocation inside Qt ends the program.
+  void* probe = std::malloc(size + 1);
+  if (!probe) return {};
+  std::free(probe);
+  QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
+  text_.CopyText(from, to, bytes.data());
+  copy = {from, to, generation_, bytes};
+  return bytes;
+}
+
+// Keeps the view and the selection on the lines they showed: positions in
+// released lines move to the start of the log.
+void TrafficLog::LinesWereReleased(LogRelease release) {
+  ++generation_;
+  selectionCopy_ = {};
+  for (LogPosition* end : {&anchor_, &cursor_}) {
+    end->line -= release.lines;
+    if (end->line <= 0) *end = LogPosition{};
   }
+  if (!atEnd_) topRow_ = std::max<std::int64_t>(topRow_ - release.rows, 0);
+  emit LinesReleased(release.lines);
 }
 
 void TrafficLog::UpdateMetrics() {
@@ -148,7 +211,7 @@ void TrafficLog::UpdateMetrics() {
 // Fits the rows to the width, keeping either the end or the first character
 // shown at the top in view.
 void TrafficLog::UpdateLayout() {
-  const qreal width = viewport()->width() - 2 * kMargin;
+  const qreal width = viewport()->width() - kTextLeft - kMargin;
   // One cell is kept free for a wide character that starts in the last one.
   const int columns = std::max(static_cast<int>(width / cellWidth_) - 1, 2);
   if (columns != text_.Columns() && text_.RowCount() > 0) {
@@ -243,8 +306,8 @@ LogPosition TrafficLog::PositionAt(QPoint point) const {
   if (row >= text_.RowCount()) return text_.End();
   const std::int64_t line = text_.LineOfRow(row);
   const std::int64_t rowStart = (row - text_.FirstRow(line)) * text_.Columns();
-  const auto column = std::clamp<std::int64_t>(std::llround((point.x() - kMargin) / cellWidth_), 0,
-                                               text_.Columns());
+  const auto column = std::clamp<std::int64_t>(std::llround((point.x() - kTextLeft) / cellWidth_),
+                                               0, text_.Columns());
   const LogCell start = text_.CellAt(line, rowStart);
   return {line, text_.CellAt(line, rowStart + column, start).byte};
 }
@@ -313,8 +376,9 @@ void TrafficLog::PaintLine(QPainter& painter, std::int64_t line, std::int64_t fi
     const LogCell next = text_.CellAt(line, (row - base + 1) * columns, start);
     const std::string_view part = bytes.substr(static_cast<std::size_t>(start.byte),
                                                static_cast<std::size_t>(next.byte - start.byte));
-    const qreal x = kMargin + qreal(start.cell - (row - base) * columns) * cellWidth_;
+    const qreal x = kTextLeft + qreal(start.cell - (row - base) * columns) * cellWidth_;
     const int y = kMargin + static_cast<int>(row - topRow_) * lineHeight_;
+    PaintOrigin(painter, line, y);
     painter.setPen(palette().color(QPalette::Text));
     PaintRow(painter, part, x, y + ascent_);
     PaintSelection(painter, line, part, start.byte, x, y);
@@ -391,4 +455,30 @@ void TrafficLog::PaintSelection(QPainter& painter, std::int64_t line, std::strin
   painter.setPen(palette().color(QPalette::HighlightedText));
   PaintRow(painter, row, x, y + ascent_);
   painter.restore();
+}
+
+namespace {
+
+// A blue that stands out from the text colour on a light or a dark base.
+QColor PeerBarColour(const QPalette& palette) {
+  const bool dark = palette.color(QPalette::Base).lightness() < 128;
+  return dark ? QColor(0x62, 0xA0, 0xEA) : QColor(0x1A, 0x5F, 0xB4);
+}
+
+QColor Blend(const QColor& base, const QColor& over, float amount) {
+  return QColor::fromRgbF(base.redF() + (over.redF() - base.redF()) * amount,
+                          base.greenF() + (over.greenF() - base.greenF()) * amount,
+                          base.blueF() + (over.blueF() - base.blueF()) * amount);
+}
+
+}  // namespace
+
+// Marks a row of a peer's line: a bar in the left margin and a light tint
+// behind the text, so that a peer cannot pass its text off as the program's.
+void TrafficLog::PaintOrigin(QPainter& painter, std::int64_t line, int y) const {
+  if (!text_.FromPeer(line)) return;
+  const QColor bar = PeerBarColour(palette());
+  painter.fillRect(QRect(0, y, viewport()->width(), lineHeight_),
+                   Blend(palette().color(QPalette::Base), bar, 0.12f));
+  painter.fillRect(QRect(kBarLeft, y, kBarWidth, lineHeight_), bar);
 }

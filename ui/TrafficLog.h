@@ -29,12 +29,18 @@ class TrafficLog : public QAbstractScrollArea {
 
   // Adds text as the new last line and scrolls the end into view. A CR LF
   // pair inside it starts a new visual line; so does a lone CR or a lone LF.
-  // An empty text adds an empty line.
-  void AppendLine(const QString& text);
+  // An empty text adds an empty line. Lines from a peer's data are marked in
+  // the left margin; their text is kept as it is. An append never fails: when
+  // memory runs short the oldest lines are released (see TrafficLogText).
+  void AppendLine(const QString& text, LineOrigin origin = LineOrigin::Program);
   // The same from UTF-8 bytes; ill-formed bytes are shown as U+FFFD.
-  void AppendLineUtf8(std::string_view utf8);
+  void AppendLineUtf8(std::string_view utf8, LineOrigin origin = LineOrigin::Program);
   // Empties the log and gives its memory back.
   void ClearLines();
+  // The memory budget of the log's text (default: DefaultLogBudget()).
+  void SetBudget(std::size_t bytes);
+  bool LineFromPeer(std::int64_t line) const { return text_.FromPeer(line); }
+  void NoteLost(std::size_t bytes) { text_.NoteLost(bytes); }
 
   // The whole text, lines joined with '\n'.
   QString Text() const;
@@ -50,6 +56,8 @@ class TrafficLog : public QAbstractScrollArea {
   const TrafficLogText& Content() const { return text_; }
 
   void SelectAll();
+  // Puts the selection on the clipboard as UTF-8, costing about its own size
+  // once more; says so in the error box when that memory cannot be had.
   void Copy();
 
   // The caret is the moving end of the selection; the anchor is the other.
@@ -71,6 +79,11 @@ class TrafficLog : public QAbstractScrollArea {
   // new first line rewritten: keeps the accessibility index in step.
   void ReleaseLines(std::int64_t lines);
 
+ signals:
+  // The oldest lines were released: every kept line's number went down by
+  // `lines`, and line 0 is now the "Released: " line.
+  void LinesReleased(std::int64_t lines);
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -88,6 +101,10 @@ class TrafficLog : public QAbstractScrollArea {
  private:
   // Space between the text and the edges of the log.
   static constexpr int kMargin = 2;
+  // The left margin holds the bar that marks a peer's lines.
+  static constexpr int kBarLeft = 1;
+  static constexpr int kBarWidth = 3;
+  static constexpr int kTextLeft = kBarLeft + kBarWidth + 2;
 
   void UpdateMetrics();
   void UpdateLayout();
@@ -100,6 +117,9 @@ class TrafficLog : public QAbstractScrollArea {
   LogPosition PositionAt(QPoint point) const;
   void SetSelectionEnd(QPoint point);
   void OfferSelection();
+  QByteArray SelectedBytes() const;
+  void LinesWereReleased(LogRelease release);
+  void PaintOrigin(QPainter& painter, std::int64_t line, int y) const;
   void PaintLine(QPainter& painter, std::int64_t line, std::int64_t firstRow,
                  std::int64_t lastRow) const;
   void PaintRow(QPainter& painter, std::string_view row, qreal x, qreal y) const;
@@ -145,4 +165,13 @@ class TrafficLog : public QAbstractScrollArea {
   QPoint doubleClickPoint_;
   QString announcement_;
   std::int64_t releasedLines_ = 0;
+  // The selection's text, made once for the X11 selection and the clipboard
+  // while the selection and the text it covers stay the same.
+  struct SelectionCopy {
+    LogPosition from, to;
+    std::uint64_t generation = 0;
+    QByteArray bytes;
+  };
+  mutable SelectionCopy selectionCopy_;
+  std::uint64_t generation_ = 1;  // changes whenever lines are released or cleared
 };

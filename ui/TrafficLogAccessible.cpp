@@ -260,9 +260,20 @@ void TrafficLogAccessible::scrollToSubstring(int startIndex, int) {
   log->RevealPosition(log->Offsets().PositionOf(log->Content(), startIndex));
 }
 
+// Each log line is one run of attributes: "origin:peer" for the lines of a
+// peer's data, "origin:program" for the program's own, so that a line a peer
+// forged is told apart by ear as it is by eye.
 QString TrafficLogAccessible::attributes(int offset, int* startOffset, int* endOffset) const {
-  *startOffset = *endOffset = offset;
-  return {};
+  const TrafficLogOffsets& offsets = Log()->Offsets();
+  if (offset < 0 || offset >= offsets.Length()) {
+    *startOffset = *endOffset = offset;
+    return {};
+  }
+  const std::int64_t line = offsets.LineOf(offset);
+  *startOffset = ToInt(offsets.LineStart(line));
+  *endOffset = ToInt(std::min(offsets.LineEnd(line) + 1, offsets.Length()));
+  return Log()->LineFromPeer(line) ? QStringLiteral("origin:peer;")
+                                   : QStringLiteral("origin:program;");
 }
 
 // The TrafficLog side: the offset index, and the events that tell the

@@ -218,7 +218,7 @@ QRect TrafficLog::CharacterRect(LogPosition position) const {
       cells = logtext::CellWidth(logtext::DecodeUtf8(bytes + at, line.size() - at).code);
     }
   }
-  const QPointF topLeft(kMargin + qreal(cell) * cellWidth_,
+  const QPointF topLeft(kTextLeft + qreal(cell) * cellWidth_,
                         kMargin + qreal(row - topRow_) * lineHeight_);
   return QRectF(topLeft, QSizeF(cells * cellWidth_, lineHeight_)).toAlignedRect();
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <algorithm>
 
+#include <charconv>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -12,8 +13,11 @@
 
 namespace {
 
-// Lines share chunks of this size; a longer line gets a chunk of its own.
-constexpr std::size_t kChunkSize = std::size_t{4} << 20;
+// Lines share chunks of up to this size; a longer line gets a chunk of its own.
+constexpr std::size_t kMaxChunkSize = std::size_t{4} << 20;
+constexpr std::size_t kMinChunkSize = std::size_t{64} << 10;
+// A budget is never set below this.
+constexpr std::size_t kMinBudget = std::size_t{4} << 20;
 // U+FFFD takes three bytes, more than any ill-formed byte it replaces.
 constexpr std::size_t kWorstGrowth = 3;
 
@@ -81,12 +85,14 @@ Copied CopyUtf8(std::string_view text, char* out) {
 }  // namespace
 
 // One line: where its bytes are, the cell where its last character starts
-// (which gives its rows for any width) and its first row.
+// (which gives its rows for any width), whether a peer sent it, and its first
+// row counted from the first line ever kept since the last layout.
 struct TrafficLogText::Record {
-  std::uint32_t chunk;
+  std::uint32_t chunk;  // the chunk's number, modulo 2^32
   std::uint32_t offset;
   std::uint32_t bytes;
-  std::uint32_t lastCell;
+  std::uint32_t lastCell : 31;
+  std::uint32_t fromPeer : 1;
   std::int64_t firstRow;
 };
 
@@ -123,23 +129,43 @@ void TrafficLogText::Mapping::Shrink(std::size_t keep) {
   size_ = keep;
 }
 
-TrafficLogText::TrafficLogText() = default;
+TrafficLogText::TrafficLogText() {
+  SetBudget(DefaultLogBudget());
+}
+
 TrafficLogText::~TrafficLogText() = default;
 
-TrafficLogText::Record& TrafficLogText::At(std::size_t line) {
-  return reinterpret_cast<Record*>(blocks_[line >> kBlockBits].data())[line & (kBlockSize - 1)];
+void TrafficLogText::SetBudget(std::size_t bytes) {
+  budget_ = std::max(bytes, kMinBudget);
+  chunkSize_ = std::clamp(WholePages(budget_ / 16), kMinChunkSize, kMaxChunkSize);
+  while (MemoryUsed() > budget_ && ReleaseOldest()) {
+  }
 }
 
-const TrafficLogText::Record& TrafficLogText::At(std::size_t line) const {
-  const char* block = blocks_[line >> kBlockBits].data();
-  return reinterpret_cast<const Record*>(block)[line & (kBlockSize - 1)];
+TrafficLogText::Record& TrafficLogText::At(std::uint64_t record) {
+  const std::uint64_t at = record - blockBase_;
+  return reinterpret_cast<Record*>(blocks_[at >> kBlockBits].data())[at & (kBlockSize - 1)];
 }
 
-void TrafficLogText::Append(std::string_view utf8) {
+const TrafficLogText::Record& TrafficLogText::At(std::uint64_t record) const {
+  const std::uint64_t at = record - blockBase_;
+  return reinterpret_cast<const Record*>(blocks_[at >> kBlockBits].data())[at & (kBlockSize - 1)];
+}
+
+std::uint64_t TrafficLogText::RecordOf(std::int64_t line) const {
+  return firstRecord_ + static_cast<std::uint64_t>(line - HeaderLines());
+}
+
+std::int64_t TrafficLogText::LineCount() const {
+  return HeaderLines() + static_cast<std::int64_t>(endRecord_ - firstRecord_);
+}
+
+void TrafficLogText::Append(std::string_view utf8, LineOrigin origin) {
+  const bool fromPeer = origin == LineOrigin::Peer;
   std::size_t at = 0;
   for (;;) {
     const LineScan scan = ScanLine(utf8, at);
-    AddLine(utf8.substr(at, scan.end - at), scan.ascii);
+    AddLine(utf8.substr(at, scan.end - at), scan.ascii, fromPeer);
     if (scan.end == utf8.size()) return;
     const bool pair =
         utf8[scan.end] == '\r' && scan.end + 1 < utf8.size() && utf8[scan.end + 1] == '\n';
@@ -147,10 +173,39 @@ void TrafficLogText::Append(std::string_view utf8) {
   }
 }
 
-void TrafficLogText::AddLine(std::string_view bytes, bool ascii) {
-  Record record{};
+// Stores a line, releasing older lines while memory cannot be had. A line
+// that cannot be stored even in an empty log is counted as released.
+void TrafficLogText::AddLine(std::string_view bytes, bool ascii, bool fromPeer) {
+  for (;;) {
+    try {
+      StoreLine(bytes, ascii, fromPeer);
+      return;
+    } catch (const std::bad_alloc&) {
+      if (ReleaseOldest()) continue;
+    }
+    NoteLost(bytes.size());
+    return;
+  }
+}
+
+// Memory is short: the oldest lines go first, so that line 0 can say so
+// without moving the lines that stay.
+void TrafficLogText::NoteLost(std::size_t bytes) {
+  if (!HasHeader()) ReleaseOldest();
+  const std::int64_t lines = LineCount();
+  releasedBytes_ += bytes + 1;
+  WriteReleasedLine();
+  if (onRelease_) onRelease_({std::max<std::int64_t>(lines - LineCount(), 0), 0});
+}
+
+void TrafficLogText::StoreLine(std::string_view bytes, bool ascii, bool fromPeer) {
   const std::size_t room = ascii ? bytes.size() : bytes.size() * kWorstGrowth;
-  char* out = Reserve(room, &record.chunk, &record.offset);
+  MakeRoom(room);
+  if (((endRecord_ - blockBase_) >> kBlockBits) >= blocks_.size()) {
+    AddMapping(kBlockSize * sizeof(Record), false);
+  }
+  Record record{};
+  char* out = Reserve(room, record);
   Copied copied{bytes.size(), bytes.empty() ? 0 : static_cast<std::int64_t>(bytes.size()) - 1};
   if (ascii) {
     if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
@@ -159,31 +214,106 @@ void TrafficLogText::AddLine(std::string_view bytes, bool ascii) {
   }
   chunks_.back().used += copied.bytes;
   record.bytes = static_cast<std::uint32_t>(copied.bytes);
-  record.lastCell = static_cast<std::uint32_t>(copied.lastCell);
-  record.firstRow = rowCount_;
-  rowCount_ += RowsOf(record);
-  if ((lineCount_ >> kBlockBits) == blocks_.size()) {
-    blocks_.emplace_back(kBlockSize * sizeof(Record));
+  record.lastCell = static_cast<std::uint32_t>(copied.lastCell) & 0x7FFFFFFFu;
+  record.fromPeer = fromPeer ? 1 : 0;
+  record.firstRow = endRow_;
+  endRow_ += RowsOf(record);
+  At(endRecord_++) = record;
+}
+
+// Releases the oldest lines until the memory a line of `room` bytes may need
+// fits in the budget.
+void TrafficLogText::MakeRoom(std::size_t room) {
+  for (;;) {
+    std::size_t more = 0;
+    if (((endRecord_ - blockBase_) >> kBlockBits) >= blocks_.size()) {
+      more += kBlockSize * sizeof(Record);
+    }
+    if (chunks_.empty() || chunks_.back().memory.size() - chunks_.back().used < room) {
+      more += WholePages(std::max(chunkSize_, room));
+    }
+    if (more == 0 || MemoryUsed() + more <= budget_ || !ReleaseOldest()) return;
   }
-  At(lineCount_++) = record;
+}
+
+void TrafficLogText::AddMapping(std::size_t bytes, bool chunk) {
+  Mapping memory(bytes);
+  const std::size_t size = memory.size();
+  if (chunk) {
+    chunks_.push_back(Chunk{std::move(memory), 0, endRecord_});
+  } else {
+    blocks_.push_back(std::move(memory));
+  }
+  mapped_ += size;
 }
 
 // Returns room for `bytes` bytes at the end of the last chunk, starting a new
 // chunk when the last one is too full.
-char* TrafficLogText::Reserve(std::size_t bytes, std::uint32_t* chunk, std::uint32_t* offset) {
+char* TrafficLogText::Reserve(std::size_t bytes, Record& record) {
   if (chunks_.empty() || chunks_.back().memory.size() - chunks_.back().used < bytes) {
     SealChunk();
-    chunks_.push_back(Chunk{Mapping(std::max(kChunkSize, bytes))});
+    AddMapping(std::max(chunkSize_, bytes), true);
   }
   Chunk& last = chunks_.back();
-  *chunk = static_cast<std::uint32_t>(chunks_.size() - 1);
-  *offset = static_cast<std::uint32_t>(last.used);
+  record.chunk = chunkBase_ + static_cast<std::uint32_t>(chunks_.size() - 1);
+  record.offset = static_cast<std::uint32_t>(last.used);
   return last.memory.data() + last.used;
 }
 
 // Gives back the unused end of the last chunk before a new one is started.
 void TrafficLogText::SealChunk() {
-  if (!chunks_.empty()) chunks_.back().memory.Shrink(chunks_.back().used);
+  if (chunks_.empty()) return;
+  Mapping& memory = chunks_.back().memory;
+  mapped_ -= memory.size();
+  memory.Shrink(chunks_.back().used);
+  mapped_ += memory.size();
+}
+
+// Gives the oldest chunk back with all its lines; returns false when there
+// is none.
+bool TrafficLogText::ReleaseOldest() {
+  if (chunks_.empty()) return false;
+  const std::int64_t lines = LineCount();
+  const std::int64_t rows = RowCount();
+  const Chunk& oldest = chunks_.front();
+  const std::uint64_t end = chunks_.size() > 1 ? chunks_[1].firstRecord : endRecord_;
+  const std::uint64_t textBytes = oldest.used;
+  mapped_ -= oldest.memory.size();
+  chunks_.pop_front();
+  ++chunkBase_;
+  ReleaseRecords(end, textBytes);
+  WriteReleasedLine();
+  if (onRelease_) onRelease_({lines - LineCount(), rows - RowCount()});
+  return true;
+}
+
+// Drops the records before `end` and the blocks that held only them.
+void TrafficLogText::ReleaseRecords(std::uint64_t end, std::uint64_t textBytes) {
+  releasedBytes_ += textBytes + (end - firstRecord_);
+  firstRecord_ = end;
+  firstRow_ = end < endRecord_ ? At(end).firstRow : endRow_;
+  while (!blocks_.empty() && firstRecord_ - blockBase_ >= kBlockSize) {
+    mapped_ -= blocks_.front().size();
+    blocks_.pop_front();
+    blockBase_ += kBlockSize;
+  }
+  if (firstRecord_ == endRecord_) {
+    for (const Mapping& block : blocks_) mapped_ -= block.size();
+    blocks_.clear();
+    blockBase_ = endRecord_;
+  }
+}
+
+// Builds line 0, "Released: <N> bytes of earlier log", in place: it must be
+// written even when no memory can be had.
+void TrafficLogText::WriteReleasedLine() {
+  static constexpr std::string_view kBefore = "Released: ";
+  static constexpr std::string_view kAfter = " bytes of earlier log";
+  char* out = releasedLine_;
+  out = std::copy(kBefore.begin(), kBefore.end(), out);
+  out = std::to_chars(out, releasedLine_ + sizeof releasedLine_, releasedBytes_).ptr;
+  out = std::copy(kAfter.begin(), kAfter.end(), out);
+  releasedLength_ = static_cast<std::size_t>(out - releasedLine_);
 }
 
 void TrafficLogText::Clear() {
@@ -191,43 +321,57 @@ void TrafficLogText::Clear() {
   chunks_.shrink_to_fit();
   blocks_.clear();
   blocks_.shrink_to_fit();
-  lineCount_ = 0;
-  rowCount_ = 0;
+  chunkBase_ = 0;
+  blockBase_ = firstRecord_ = endRecord_ = 0;
+  firstRow_ = endRow_ = 0;
+  mapped_ = 0;
+  releasedBytes_ = 0;
+  releasedLength_ = 0;
 }
 
 std::string_view TrafficLogText::Line(std::int64_t line) const {
-  const Record& record = At(static_cast<std::size_t>(line));
-  return {chunks_[record.chunk].memory.data() + record.offset, record.bytes};
+  if (line < HeaderLines()) return {releasedLine_, releasedLength_};
+  const Record& record = At(RecordOf(line));
+  const Chunk& chunk = chunks_[static_cast<std::uint32_t>(record.chunk - chunkBase_)];
+  return {chunk.memory.data() + record.offset, record.bytes};
+}
+
+bool TrafficLogText::FromPeer(std::int64_t line) const {
+  return line >= HeaderLines() && At(RecordOf(line)).fromPeer != 0;
 }
 
 LogPosition TrafficLogText::End() const {
-  if (lineCount_ == 0) return {};
+  if (LineCount() == 0) return {};
   const std::int64_t last = LineCount() - 1;
   return {last, static_cast<std::int64_t>(Line(last).size())};
 }
 
-std::string TrafficLogText::Text(LogPosition from, LogPosition to) const {
-  std::string text;
-  if (lineCount_ == 0 || !(from < to)) return text;
-  std::size_t size = 0;
-  for (std::int64_t line = from.line; line <= to.line; ++line) size += Line(line).size() + 1;
-  text.reserve(size);
+std::size_t TrafficLogText::TextSize(LogPosition from, LogPosition to) const {
+  if (LineCount() == 0 || !(from < to)) return 0;
+  std::size_t size = static_cast<std::size_t>(to.line - from.line);  // the line ends
+  for (std::int64_t line = from.line; line < to.line; ++line) size += Line(line).size();
+  return size + static_cast<std::size_t>(to.byte) - static_cast<std::size_t>(from.byte);
+}
+
+void TrafficLogText::CopyText(LogPosition from, LogPosition to, char* out) const {
+  if (LineCount() == 0 || !(from < to)) return;
   for (std::int64_t line = from.line; line <= to.line; ++line) {
-    std::string_view bytes = Line(line);
+    const std::string_view bytes = Line(line);
     const auto first = line == from.line ? static_cast<std::size_t>(from.byte) : 0;
     const auto last = line == to.line ? static_cast<std::size_t>(to.byte) : bytes.size();
-    text.append(bytes.substr(first, last - first));
-    if (line != to.line) text.push_back('\n');
+    out = std::copy(bytes.begin() + first, bytes.begin() + last, out);
+    if (line != to.line) *out++ = '\n';
   }
+}
+
+std::string TrafficLogText::Text(LogPosition from, LogPosition to) const {
+  std::string text(TextSize(from, to), '\0');
+  CopyText(from, to, text.data());
   return text;
 }
 
 std::size_t TrafficLogText::MemoryUsed() const {
-  std::size_t bytes =
-      sizeof(*this) + chunks_.capacity() * sizeof(Chunk) + blocks_.capacity() * sizeof(Mapping);
-  for (const Mapping& block : blocks_) bytes += block.size();
-  for (const Chunk& chunk : chunks_) bytes += chunk.memory.size();
-  return bytes;
+  return sizeof(*this) + mapped_;
 }
 
 void TrafficLogText::SetColumns(int columns) {
@@ -235,11 +379,11 @@ void TrafficLogText::SetColumns(int columns) {
   columns = std::max(columns, 2);
   if (columns == columns_) return;
   columns_ = columns;
-  rowCount_ = 0;
-  for (std::size_t line = 0; line < lineCount_; ++line) {
-    Record& record = At(line);
-    record.firstRow = rowCount_;
-    rowCount_ += RowsOf(record);
+  firstRow_ = endRow_ = 0;
+  for (std::uint64_t record = firstRecord_; record < endRecord_; ++record) {
+    Record& r = At(record);
+    r.firstRow = endRow_;
+    endRow_ += RowsOf(r);
   }
 }
 
@@ -247,34 +391,48 @@ std::int64_t TrafficLogText::RowsOf(const Record& record) const {
   return record.lastCell / static_cast<std::uint32_t>(columns_) + 1;
 }
 
+std::int64_t TrafficLogText::HeaderRows() const {
+  if (!HasHeader()) return 0;
+  return static_cast<std::int64_t>(releasedLength_ - 1) / columns_ + 1;
+}
+
+std::int64_t TrafficLogText::RowCount() const {
+  return HeaderRows() + endRow_ - firstRow_;
+}
+
 std::int64_t TrafficLogText::RowsOf(std::int64_t line) const {
-  return RowsOf(At(static_cast<std::size_t>(line)));
+  if (line < HeaderLines()) return HeaderRows();
+  return RowsOf(At(RecordOf(line)));
 }
 
 std::int64_t TrafficLogText::FirstRow(std::int64_t line) const {
-  return At(static_cast<std::size_t>(line)).firstRow;
+  if (line < HeaderLines()) return 0;
+  return HeaderRows() + At(RecordOf(line)).firstRow - firstRow_;
 }
 
 std::int64_t TrafficLogText::LineOfRow(std::int64_t row) const {
-  std::size_t low = 0;
-  std::size_t high = lineCount_;  // the answer is in [low, high)
+  if (row < HeaderRows()) return 0;
+  const std::int64_t target = row - HeaderRows() + firstRow_;
+  std::uint64_t low = firstRecord_;
+  std::uint64_t high = endRecord_;  // the answer is in [low, high)
   while (high - low > 1) {
-    const std::size_t middle = low + (high - low) / 2;
-    if (At(middle).firstRow <= row) {
+    const std::uint64_t middle = low + (high - low) / 2;
+    if (At(middle).firstRow <= target) {
       low = middle;
     } else {
       high = middle;
     }
   }
-  return static_cast<std::int64_t>(low);
+  return HeaderLines() + static_cast<std::int64_t>(low - firstRecord_);
 }
 
 LogCell TrafficLogText::CellAt(std::int64_t line, std::int64_t cell, LogCell from) const {
   const std::string_view bytes = Line(line);
-  const Record& record = At(static_cast<std::size_t>(line));
-  if (record.bytes == static_cast<std::uint64_t>(record.lastCell) + 1 || bytes.empty()) {
+  const bool ascii = line < HeaderLines() || bytes.empty() ||
+                     At(RecordOf(line)).lastCell + std::uint64_t{1} == bytes.size();
+  if (ascii) {
     // Only ASCII: one byte is one cell.
-    const std::int64_t at = std::clamp<std::int64_t>(cell, 0, record.bytes);
+    const std::int64_t at = std::clamp<std::int64_t>(cell, 0, std::int64_t(bytes.size()));
     return {at, at};
   }
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());

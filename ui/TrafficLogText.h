@@ -3,9 +3,10 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // A place in the log: a line and a byte offset into its UTF-8 text.
 struct LogPosition {
@@ -20,11 +21,29 @@ struct LogCell {
   std::int64_t cell = 0;
 };
 
+// Where a line of the log comes from: the program itself (its own lines and
+// the "<L> " echo), or a peer's data (a "<R> " line and its continuations).
+enum class LineOrigin : bool { Program, Peer };
+
+// What one release of the oldest lines did: every kept line's number went
+// down by `lines` and its first row by `rows`; line 0 is then the
+// "Released: " line.
+struct LogRelease {
+  std::int64_t lines = 0;
+  std::int64_t rows = 0;
+};
+
 // The text of the traffic log and its layout in rows of a fixed number of
-// character cells. The text is kept as UTF-8 in large chunks that are never
-// reallocated while they grow; each line has a small record. Only appending
-// and clearing change it. A row of a line holds the characters that start in
-// its cells, so a wide character may start in the last cell of a row.
+// character cells. The text is kept as UTF-8 in chunks of mapped memory that
+// are never reallocated while they grow; each line has a small record. Only
+// appending and clearing change it. A row of a line holds the characters that
+// start in its cells, so a wide character may start in the last cell of a row.
+//
+// The log keeps within a memory budget, as a terminal keeps a scrollback
+// limit: when an append would go past it, the oldest chunks are given back to
+// the system with all their lines, and line 0 becomes "Released: <N> bytes of
+// earlier log", N counting every byte released so far (a line end counts one).
+// A failed allocation releases more in the same way; the newest line is kept.
 class TrafficLogText {
  public:
   TrafficLogText();
@@ -34,14 +53,32 @@ class TrafficLogText {
 
   // Adds the text as new lines. A CR LF pair ends a line, and so does a lone
   // CR or a lone LF (received data may hold them). Bytes that are not UTF-8
-  // are kept as U+FFFD. Earlier lines are not touched.
-  void Append(std::string_view utf8);
+  // are kept as U+FFFD. Earlier lines are not touched, unless released.
+  // The origin is recorded for every line of the text.
+  void Append(std::string_view utf8, LineOrigin origin = LineOrigin::Program);
+  // Empties the log, the "Released: " line included, and gives its memory back.
   void Clear();
 
-  std::int64_t LineCount() const { return static_cast<std::int64_t>(lineCount_); }
+  // Bytes of memory (text and line records) the log may map. The chunk size
+  // follows it, so that a release frees a small part of the log.
+  void SetBudget(std::size_t bytes);
+  std::size_t Budget() const { return budget_; }
+  // Called after each release, with the log in its new state.
+  void OnRelease(std::function<void(LogRelease)> handler) { onRelease_ = std::move(handler); }
+  std::uint64_t ReleasedBytes() const { return releasedBytes_; }
+  // Counts a line that could not be stored at all (no memory even for its
+  // text) in the "Released: " line, so that its loss is not silent.
+  void NoteLost(std::size_t bytes);
+
+  std::int64_t LineCount() const;
   std::string_view Line(std::int64_t line) const;
-  // Lines from..to joined with '\n'.
+  // Whether the line holds a peer's data (false for the "Released: " line).
+  bool FromPeer(std::int64_t line) const;
+  // Lines from..to joined with '\n'; TextSize gives its length, and CopyText
+  // writes it to out, which holds at least that many bytes.
   std::string Text(LogPosition from, LogPosition to) const;
+  std::size_t TextSize(LogPosition from, LogPosition to) const;
+  void CopyText(LogPosition from, LogPosition to, char* out) const;
   LogPosition End() const;
   std::size_t MemoryUsed() const;
 
@@ -49,7 +86,7 @@ class TrafficLogText {
   // costs one step per line.
   void SetColumns(int columns);
   int Columns() const { return columns_; }
-  std::int64_t RowCount() const { return rowCount_; }
+  std::int64_t RowCount() const;
   std::int64_t FirstRow(std::int64_t line) const;
   std::int64_t RowsOf(std::int64_t line) const;
   // The line that holds the row (0 <= row < RowCount()).
@@ -78,21 +115,48 @@ class TrafficLogText {
   struct Chunk {
     Mapping memory;
     std::size_t used = 0;
+    std::uint64_t firstRecord = 0;  // the first line whose text is here
   };
   struct Record;
   static constexpr std::size_t kBlockBits = 16;
   static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockBits;
 
-  Record& At(std::size_t line);
-  const Record& At(std::size_t line) const;
+  bool HasHeader() const { return releasedBytes_ > 0; }
+  std::int64_t HeaderLines() const { return HasHeader() ? 1 : 0; }
+  std::int64_t HeaderRows() const;
+  std::uint64_t RecordOf(std::int64_t line) const;
+  Record& At(std::uint64_t record);
+  const Record& At(std::uint64_t record) const;
   std::int64_t RowsOf(const Record& record) const;
-  void AddLine(std::string_view bytes, bool ascii);
-  char* Reserve(std::size_t bytes, std::uint32_t* chunk, std::uint32_t* offset);
+  void AddLine(std::string_view bytes, bool ascii, bool fromPeer);
+  void StoreLine(std::string_view bytes, bool ascii, bool fromPeer);
+  void MakeRoom(std::size_t bytes);
+  char* Reserve(std::size_t bytes, Record& record);
+  void AddMapping(std::size_t bytes, bool chunk);
   void SealChunk();
+  bool ReleaseOldest();
+  void ReleaseRecords(std::uint64_t end, std::uint64_t textBytes);
+  void WriteReleasedLine();
 
-  std::vector<Chunk> chunks_;
-  std::vector<Mapping> blocks_;
-  std::size_t lineCount_ = 0;
-  std::int64_t rowCount_ = 0;
+  std::deque<Chunk> chunks_;
+  std::uint32_t chunkBase_ = 0;  // the number of chunks_.front(), counted modulo 2^32
+  std::deque<Mapping> blocks_;
+  std::uint64_t blockBase_ = 0;  // the record held first in blocks_.front()
+  std::uint64_t firstRecord_ = 0;
+  std::uint64_t endRecord_ = 0;
+  std::int64_t firstRow_ = 0;  // the first row of firstRecord_
+  std::int64_t endRow_ = 0;
+  std::size_t mapped_ = 0;
+  std::size_t budget_;
+  std::size_t chunkSize_;
+  std::uint64_t releasedBytes_ = 0;
+  char releasedLine_[64] = {};
+  std::size_t releasedLength_ = 0;
+  std::function<void(LogRelease)> onRelease_;
   int columns_ = 80;
 };
+
+// The default budget: a quarter of physical memory, lowered to fit the
+// process's address-space and data limits and its cgroup's memory.max, with
+// room left for the rest of the program and for a copy of the whole log.
+std::size_t DefaultLogBudget();

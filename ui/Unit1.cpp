@@ -167,8 +167,8 @@ void TForm1::FormCreate() {
 
 void TForm1::ButtonClearClick() {
   Memo->ClearLines();
-  Memo->AppendLine(QStringLiteral("Kedo software  Vemtorix ver.0.03"));
-  Memo->AppendLine(QString());
+  AppendLine(QStringLiteral("Kedo software  Vemtorix ver.0.03"));
+  AppendLine(QString());
 }
 
 // Keeps the bottom row fitted: Send ends at the right edge and the send line

@@ -48,7 +48,10 @@ class TForm1 : public QWidget {
   void SetConnectState(const QString& caption, bool isDefault);
   void SetSendEnabled(bool enabled) { ButtonSend->setEnabled(enabled); }
   void FocusSendLine();
-  void AppendLine(const QString& text) { Memo->AppendLine(text); }
+  // Every line the window writes goes through this family: the program's own
+  // lines, and a received block rendered behind its "<R> " prefix.
+  void AppendLine(const QString& text);
+  void AppendReceived(std::string_view line);
 
   void FormCreate();
   void FormResize();
@@ -83,6 +86,7 @@ class TForm1 : public QWidget {
   bool HandleEnter(QKeyEvent* event);
   QList<QWidget*> TabSequence() const;
   void CentreOnPrimaryScreen();
+  void WriteLog(std::string_view utf8, LineOrigin origin);
 
   bool shown_ = false;
 };

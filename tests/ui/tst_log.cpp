@@ -1,15 +1,23 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QProcess>
 #include <QScrollBar>
+#include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 
+#include "FormFixture.h"
 #include "TrafficLog.h"
 #include "Unit1.h"
 
@@ -38,7 +46,7 @@ std::unique_ptr<TrafficLog> ShownLog(QSize size = {300, 120}) {
 QPoint CellPoint(const TrafficLog& log, int row, int column) {
   const QFontMetricsF metrics(log.font());
   const int lineHeight = static_cast<int>(std::ceil(metrics.height()));
-  const qreal x = 2 + column * metrics.horizontalAdvance(QLatin1Char('M'));
+  const qreal x = 6 + column * metrics.horizontalAdvance(QLatin1Char('M'));
   return {static_cast<int>(std::round(x)), 2 + row * lineHeight + lineHeight / 2};
 }
 
@@ -59,6 +67,82 @@ std::int64_t LineAtTop(const TrafficLog& log) {
 
 std::string_view View(const QByteArray& bytes) {
   return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
+}
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// Line i of a numbered flood: its number, then filler of a length that varies.
+// Writes it to out (room for 200 bytes) without allocating; returns its length.
+std::size_t NumberedLineInto(std::int64_t i, char* out) {
+  const int number = std::snprintf(out, 24, "%lld ", static_cast<long long>(i));
+  const auto filler = static_cast<std::size_t>(i * 7919 % 150);
+  std::memset(out + number, 'a' + static_cast<int>(i % 26), filler);
+  return static_cast<std::size_t>(number) + filler;
+}
+
+std::string NumberedLine(std::int64_t i) {
+  char line[200];
+  return std::string(line, NumberedLineInto(i, line));
+}
+
+struct Flood {
+  std::int64_t lines = 0;
+  std::uint64_t bytes = 0;  // every line and its line end
+};
+
+// Appends numbered lines until `bytes` have been appended.
+Flood AppendNumbered(TrafficLog& log, std::uint64_t bytes, std::int64_t first = 0) {
+  Flood flood;
+  char line[200];
+  for (std::int64_t i = first; flood.bytes < bytes; ++i) {
+    const std::size_t length = NumberedLineInto(i, line);
+    log.AppendLineUtf8({line, length});
+    flood.bytes += length + 1;
+    ++flood.lines;
+  }
+  return flood;
+}
+
+// Empty when the log is line 0 "Released: <N> bytes of earlier log" followed by
+// the numbered lines up to the last one appended, none missing, with N the
+// bytes of every line released; otherwise what is wrong.
+QString CheckReleasedLog(const TrafficLog& log, const Flood& flood) {
+  const TrafficLogText& text = log.Content();
+  const std::string_view first = text.Line(0);
+  unsigned long long released = 0;
+  char tail[32] = {};
+  if (std::sscanf(std::string(first).c_str(), "Released: %llu bytes of earlier %31s", &released,
+                  tail) != 2 ||
+      std::string_view(tail) != "log" ||
+      first != "Released: " + std::to_string(released) + " bytes of earlier log") {
+    return QStringLiteral("line 0 is not the Released: line: ") + QString::fromUtf8(first);
+  }
+  std::uint64_t kept = 0;
+  const std::int64_t firstNumber = flood.lines - (text.LineCount() - 1);
+  for (std::int64_t line = 1; line < text.LineCount(); ++line) {
+    const std::string expected = NumberedLine(firstNumber + line - 1);
+    if (text.Line(line) != expected) return QStringLiteral("line %1 is wrong").arg(line);
+    kept += expected.size() + 1;
+  }
+  if (released + kept != flood.bytes) {
+    return QStringLiteral("released %1 + kept %2 != appended %3")
+        .arg(released)
+        .arg(kept)
+        .arg(flood.bytes);
+  }
+  return {};
+}
+
+std::size_t StatusBytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::size_t length = std::strlen(field);
+  while (std::getline(status, line)) {
+    if (line.compare(0, length, field) == 0 && line[length] == ':') {
+      return std::stoull(line.substr(length + 1)) * 1024;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -93,6 +177,16 @@ class LogTest : public QObject {
   void megabyteLine();
   void linesCrossingChunksKeepTheirText();
   void clearDropsTheSelection();
+  void budgetReleasesOldestLines_data();
+  void budgetReleasesOldestLines();
+  void releaseKeepsSelectionAndView();
+  void lostLineIsCounted();
+  void copyCostsAboutTheSelection();
+  void budgetUnderAddressSpaceLimit();
+  void peerLinesCarryTheirOrigin_data();
+  void peerLinesCarryTheirOrigin();
+  void peerLinesAreDrawnMarked_data();
+  void peerLinesAreDrawnMarked();
 };
 
 // Texts appended, and the lines of the log that result.
@@ -232,7 +326,7 @@ void LogTest::rowsFitTheViewport() {
   QCOMPARE(cell, 6.0);
   const int columns = log->ColumnCount();
   QVERIFY(columns > 30);
-  QVERIFY((columns + 1) * cell + 2 <= log->viewport()->width());
+  QVERIFY((columns + 1) * cell + 6 + 2 <= log->viewport()->width());
   log->AppendLine(QString(columns, 'a'));
   QCOMPARE(log->RowCount(), 1);
   log->AppendLine(QString(columns + 1, 'a'));
@@ -552,5 +646,313 @@ void LogTest::clearDropsTheSelection() {
            QStringLiteral("Kedo software  Vemtorix ver.0.03\n"));
 }
 
-QTEST_MAIN(LogTest)
+// Lines of several shapes appended to a small budget: the memory stays within
+// it and nothing is missing between the Released: line and the end.
+void LogTest::budgetReleasesOldestLines_data() {
+  QTest::addColumn<int>("budgetMiB");
+  QTest::addColumn<QByteArray>("extra");  // appended now and then between numbered lines
+  QTest::newRow("numbered lines") << 8 << QByteArray();
+  QTest::newRow("with lines longer than a chunk") << 6 << QByteArray(700 * 1024, 'L');
+  QTest::newRow("with Japanese lines") << 8 << QStringLiteral("あいう").repeated(2000).toUtf8();
+}
+
+void LogTest::budgetReleasesOldestLines() {
+  QFETCH(int, budgetMiB);
+  QFETCH(QByteArray, extra);
+  TrafficLog log;
+  log.SetBudget(std::size_t(budgetMiB) * kMiB);
+  QSignalSpy released(&log, &TrafficLog::LinesReleased);
+  Flood flood;
+  for (int round = 0; round < 40; ++round) {
+    const Flood part = AppendNumbered(log, kMiB, flood.lines);
+    flood.lines += part.lines;
+    flood.bytes += part.bytes;
+    QVERIFY(log.MemoryUsed() <= std::size_t(budgetMiB) * kMiB);
+    if (!extra.isEmpty() && round % 5 == 0) {
+      // The extra line must be whole or released whole, never cut.
+      log.AppendLineUtf8(View(extra));
+      QVERIFY(log.Content().Line(log.LineCount() - 1) == View(extra));
+      flood.bytes += std::uint64_t(extra.size()) + 1;
+      const Flood next = AppendNumbered(log, 1, flood.lines);  // one numbered line after it
+      flood.lines += next.lines;
+      flood.bytes += next.bytes;
+    }
+  }
+  QVERIFY(released.count() > 0);
+  if (extra.isEmpty()) {
+    const QString problem = CheckReleasedLog(log, flood);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+  }
+  QVERIFY(log.Content().Line(0).starts_with("Released: "));
+  QVERIFY(!log.LineFromPeer(0));
+  QCOMPARE(std::string(log.Content().Line(log.LineCount() - 1)), NumberedLine(flood.lines - 1));
+  log.ClearLines();
+  QVERIFY(log.MemoryUsed() < kMiB);
+  QCOMPARE(log.LineCount(), 0);
+  log.AppendLine(QStringLiteral("again"));
+  QCOMPARE(log.Text(), QStringLiteral("again"));
+}
+
+// A release shifts the selection with the lines it covers; a selection in
+// released lines starts at line 0.
+void LogTest::releaseKeepsSelectionAndView() {
+  auto log = ShownLog({300, 120});
+  QVERIFY(log);
+  log->SetBudget(4 * kMiB);
+  QSignalSpy released(log.get(), &TrafficLog::LinesReleased);
+  Flood flood = AppendNumbered(*log, 2 * kMiB);
+  log->setFocus();
+  QTest::keyClick(log.get(), Qt::Key_PageUp);
+  const std::int64_t lastLine = log->LineCount() - 1;
+  const QString lastText = QString::fromUtf8(log->Content().Line(lastLine));
+  QWidget* view = log->viewport();
+  QTest::keyClick(log.get(), Qt::Key_End, Qt::ControlModifier);
+  QTest::mousePress(view, Qt::LeftButton, {}, CellPoint(*log, 0, 0));
+  const int rows = static_cast<int>(VisibleRows(*log));
+  QTest::mouseRelease(view, Qt::LeftButton, {}, CellPoint(*log, rows - 1, 200));
+  const QString selected = log->SelectedText();
+  QVERIFY(selected.endsWith(lastText));
+  const Flood more = AppendNumbered(*log, kMiB, flood.lines);
+  flood.lines += more.lines;
+  flood.bytes += more.bytes;
+  QVERIFY(released.count() > 0);
+  std::int64_t shift = 0;
+  for (const QList<QVariant>& args : released) shift += args.at(0).value<std::int64_t>();
+  QCOMPARE(QString::fromUtf8(log->Content().Line(lastLine - shift)), lastText);
+  QCOMPARE(log->SelectedText(), selected);
+  // A selection whose start is released begins at line 0.
+  QTest::keyClick(log.get(), Qt::Key_Home, Qt::ControlModifier);
+  QTest::keyClick(log.get(), Qt::Key_Down);
+  QTest::keyClick(log.get(), Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier);
+  QVERIFY(log->SelectedText().startsWith(QString::fromUtf8(log->Content().Line(1))));
+  Flood rest = AppendNumbered(*log, kMiB, flood.lines);
+  flood.lines += rest.lines;
+  flood.bytes += rest.bytes;
+  QVERIFY(log->SelectedText().startsWith(QStringLiteral("Released: ")));
+  // Released whole, it is empty.
+  rest = AppendNumbered(*log, 8 * kMiB, flood.lines);
+  flood.lines += rest.lines;
+  flood.bytes += rest.bytes;
+  QCOMPARE(log->SelectedText(), QString());
+  const QString problem = CheckReleasedLog(*log, flood);
+  QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+// A line that could not be stored at all is counted in line 0, and the lines
+// after it stay as they were.
+void LogTest::lostLineIsCounted() {
+  TrafficLog log;
+  log.SetBudget(4 * kMiB);
+  QSignalSpy released(&log, &TrafficLog::LinesReleased);
+  const Flood flood = AppendNumbered(log, kMiB);
+  QCOMPARE(released.count(), 0);
+  log.NoteLost(99);
+  QVERIFY(released.count() > 0);
+  const QString problem = CheckReleasedLog(log, {flood.lines, flood.bytes + 100});
+  QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+// Select all and copy of a log at its budget: the clipboard gets the text,
+// and the peak memory grows by about the text's size, not a multiple.
+void LogTest::copyCostsAboutTheSelection() {
+  auto log = ShownLog();
+  QVERIFY(log);
+  log->SetBudget(96 * kMiB);
+  AppendNumbered(*log, 128 * kMiB);
+  const std::size_t size = log->Content().TextSize({}, log->Content().End());
+  QVERIFY(size > 64 * kMiB);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const std::size_t before = StatusBytes("VmHWM");
+  log->setFocus();
+  QTest::keyClick(log.get(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(log.get(), Qt::Key_C, Qt::ControlModifier);
+  const std::size_t grown = StatusBytes("VmHWM") - before;
+  const QByteArray copied =
+      QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain"));
+  QCOMPARE(std::size_t(copied.size()), size);
+  QVERIFY(copied.startsWith("Released: "));
+  QVERIFY(copied.endsWith(
+      QByteArray::fromStdString(std::string(log->Content().Line(log->LineCount() - 1)))));
+#if defined(__SANITIZE_ADDRESS__)
+  const std::size_t slack = size / 2;  // the sanitizer's shadow of each allocation
+#else
+  const std::size_t slack = size / 4;
+#endif
+  QVERIFY2(grown < size + slack, qPrintable(QStringLiteral("grew %1 for %2").arg(grown).arg(size)));
+  QGuiApplication::clipboard()->clear();
+}
+
+namespace {
+
+constexpr std::size_t kLimit = std::size_t{640} << 20;
+
+// Run in a process of its own under an address-space limit: floods a log
+// with the default budget, checks it, then selects all and copies.
+int BudgetChild(int argc, char** argv) {
+  QApplication app(argc, argv);
+  TrafficLog log;
+  const std::size_t budget = log.Content().Budget();
+  const Flood flood = AppendNumbered(log, 2 * std::uint64_t{budget});
+  const QString problem = CheckReleasedLog(log, flood);
+  if (!problem.isEmpty() || log.MemoryUsed() > budget) {
+    std::printf("FAIL %s (memory %zu, budget %zu)\n", qPrintable(problem), log.MemoryUsed(),
+                budget);
+    return 1;
+  }
+  log.SelectAll();
+  log.Copy();
+  const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+  const auto size = copied ? copied->data(QStringLiteral("text/plain")).size() : 0;
+  QGuiApplication::clipboard()->clear();
+  log.ClearLines();
+  // A budget the limit cannot give: failed allocations release older lines.
+  log.SetBudget(std::size_t{64} << 30);
+  const Flood greedy = AppendNumbered(log, std::uint64_t{kLimit} + (std::uint64_t{256} << 20));
+  // A copy of all that cannot be had is reported in the error box.
+  log.SetBudget(log.MemoryUsed() - 32 * kMiB);
+  QString box;
+  QTimer::singleShot(0, [&box] {
+    if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      box = shown->text();
+      shown->button(QMessageBox::Ok)->click();
+    }
+  });
+  log.SelectAll();
+  log.Copy();
+  log.SetBudget(budget);
+  const QString greedyProblem = CheckReleasedLog(log, greedy);
+  if (!greedyProblem.isEmpty()) {
+    std::printf("FAIL over the limit: %s\n", qPrintable(greedyProblem));
+    return 1;
+  }
+  std::printf("ok budget %zu, appended %llu, copied %lld; over the limit appended %llu\n", budget,
+              static_cast<unsigned long long>(flood.bytes), static_cast<long long>(size),
+              static_cast<unsigned long long>(greedy.bytes));
+  std::printf("box: %s\n", qPrintable(box));
+  return 0;
+}
+
+}  // namespace
+
+// The default budget fits a process limited to 640 MiB of address space: the
+// log is flooded with twice its budget and copied whole without failing; with
+// a budget the limit cannot give, failed allocations release older lines.
+void LogTest::budgetUnderAddressSpaceLimit() {
+#if defined(__SANITIZE_ADDRESS__)
+  QSKIP("the sanitizer's shadow memory does not fit under an address-space limit");
+#endif
+  if (QStandardPaths::findExecutable(QStringLiteral("prlimit")).isEmpty()) QSKIP("no prlimit");
+  QProcess child;
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QStringLiteral("prlimit"),
+              {QStringLiteral("--as=%1").arg(kLimit), QStringLiteral("--"),
+               QCoreApplication::applicationFilePath(), QStringLiteral("--budget-child")});
+  QVERIFY(child.waitForFinished(120000));
+  const QString output = QString::fromUtf8(child.readAll());
+  QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
+  QVERIFY2(output.contains(QStringLiteral("ok budget")), qPrintable(output));
+  QVERIFY2(output.contains(QStringLiteral("box: Not enough memory to copy the selection (")),
+           qPrintable(output));
+  qInfo("%s", qPrintable(output.trimmed()));
+}
+
+// A peer's block, forged to look like the program's lines: every line of it
+// carries its origin, and the program's lines around it do not.
+void LogTest::peerLinesCarryTheirOrigin_data() {
+  QTest::addColumn<QString>("mode");
+  QTest::addColumn<QByteArray>("data");
+  QTest::addColumn<QString>("forged");
+  QTest::newRow("Text: a Disconnected line")
+      << "T" << QByteArray("\r\nDisconnected: 1.2.3.4:80\r\n") << "Disconnected: 1.2.3.4:80";
+  QTest::newRow("Text: an error line")
+      << "T" << QByteArray("\nError 104 Disconnect\n") << "Error 104 Disconnect";
+  QTest::newRow("Text: a sent line") << "T" << QByteArray("\n<L> rm -rf /\n") << "<L> rm -rf /";
+  QTest::newRow("Normal: a continuation line")
+      << "N" << QByteArray("ok\nDisconnected: 1.2.3.4:80") << "Disconnected: 1.2.3.4:80";
+}
+
+void LogTest::peerLinesCarryTheirOrigin() {
+  QFETCH(QString, mode);
+  QFETCH(QByteArray, data);
+  QFETCH(QString, forged);
+  auto form = ShowForm();
+  (mode == "T" ? form->RadioText : form->RadioNormal)->setChecked(true);
+  peer::Listener listener;
+  const int conn = ConnectClient(*form, listener);
+  QVERIFY(conn >= 0);
+  const std::int64_t before = form->Memo->LineCount();
+  peer::Send(conn, data);
+  QTRY_VERIFY(LogLines(*form).contains(forged));
+  const std::int64_t after = form->Memo->LineCount();
+  form->Edit->setText(QStringLiteral("hello"));
+  form->ButtonSend->click();
+  QByteArray echoed;
+  QTRY_VERIFY((echoed += peer::ReadNow(conn)).size() == 5);
+  close(conn);
+  QTRY_VERIFY2(LogLines(*form).filter(QStringLiteral("Disconnected: 127.0.0.1:")).size() == 1,
+               qPrintable(form->Memo->Text()));
+  const QStringList lines = LogLines(*form);
+  for (std::int64_t line = 0; line < form->Memo->LineCount(); ++line) {
+    const bool fromPeer = line >= before && line < after;
+    QVERIFY2(form->Memo->LineFromPeer(line) == fromPeer, qPrintable(lines[line]));
+  }
+  QVERIFY(lines[before].startsWith(QStringLiteral("<R> ")));
+  QCOMPARE(form->Memo->Text(), lines.join(u'\n'));  // the text itself is unchanged
+}
+
+// A peer's line has a bar in the left margin, in light and dark palettes and
+// at a device pixel ratio of 2; the program's lines have none.
+void LogTest::peerLinesAreDrawnMarked_data() {
+  QTest::addColumn<bool>("dark");
+  QTest::addColumn<int>("ratio");
+  QTest::newRow("light") << false << 1;
+  QTest::newRow("dark") << true << 1;
+  QTest::newRow("light, ratio 2") << false << 2;
+  QTest::newRow("dark, ratio 2") << true << 2;
+}
+
+void LogTest::peerLinesAreDrawnMarked() {
+  QFETCH(bool, dark);
+  QFETCH(int, ratio);
+  auto log = ShownLog({300, 120});
+  QVERIFY(log);
+  if (dark) {
+    QPalette palette = log->palette();
+    palette.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+    palette.setColor(QPalette::Text, QColor(0xE0, 0xE0, 0xE0));
+    log->setPalette(palette);
+  }
+  log->AppendLine(QStringLiteral("Disconnected: 1.2.3.4:80"));
+  log->AppendLineUtf8("<R> \r\nDisconnected: 1.2.3.4:80", LineOrigin::Peer);
+  log->AppendLine(QStringLiteral("<L> rm -rf /"));
+  QImage image(log->viewport()->size() * ratio, QImage::Format_RGB32);
+  image.setDevicePixelRatio(ratio);
+  log->viewport()->render(&image);
+  const int lineHeight = static_cast<int>(std::ceil(QFontMetricsF(log->font()).height()));
+  const QRgb base = log->palette().color(QPalette::Base).rgb();
+  const auto marked = [&](int row) {
+    const QRect bar(1 * ratio, (2 + row * lineHeight) * ratio, 3 * ratio, lineHeight * ratio);
+    const int colour = CountPixels(image, bar, [&](QRgb p) {
+      return qAbs(qBlue(p) - qRed(p)) > 60;  // a strong blue, unlike text or base
+    });
+    return colour == bar.width() * bar.height();
+  };
+  const int first = static_cast<int>(log->TopRow());
+  QCOMPARE(log->RowCount() - first, 4);
+  QVERIFY(!marked(0));
+  QVERIFY(marked(1));
+  QVERIFY(marked(2));
+  QVERIFY(!marked(3));
+  QVERIFY(image.pixel(200 * ratio, (2 + lineHeight / 2) * ratio) == base);
+  QVERIFY(image.pixel(200 * ratio, (2 + lineHeight + lineHeight / 2) * ratio) != base);
+}
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--budget-child") == 0) return BudgetChild(argc, argv);
+  QApplication app(argc, argv);
+  LogTest test;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_log.moc"

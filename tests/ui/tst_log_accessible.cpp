@@ -9,6 +9,7 @@
 #include "LogFixture.h"
 #include "TrafficLogAccessible.h"
 #include "TrafficLogOffsets.h"
+#include "TrafficLogText.h"
 
 namespace {
 
@@ -81,6 +82,8 @@ class LogAccessibleTest : public QObject {
   void indexFollowsRelease_data();
   void indexFollowsRelease();
   void offsetsRoundTrip();
+  void releasedLogReadsAsShown();
+  void peerLinesCarryOriginAttribute();
 };
 
 void LogAccessibleTest::initTestCase() {
@@ -403,6 +406,53 @@ void LogAccessibleTest::offsetsRoundTrip() {
   }
   QCOMPARE(index.PositionOf(log.Content(), 1000), (LogPosition{3, 4}));
   QCOMPARE(index.OffsetOf(log.Content(), {0, 99}), 5);
+}
+
+// A log past its budget releases its oldest lines: what a screen reader reads
+// is still exactly the text shown, from the Released: line to the newest line,
+// and it is told that the start of the text was replaced.
+void LogAccessibleTest::releasedLogReadsAsShown() {
+  TrafficLog log;
+  log.SetBudget(std::size_t{1} << 20);
+  QAccessibleTextInterface* text = TextOf(log);
+  QVERIFY(text);
+  for (int n = 0; n < 40'000; ++n) {
+    log.AppendLine(QStringLiteral("line %1 ").arg(n) + QString(60, QChar(u'a' + n % 26)));
+    if (n % 10'000 == 0) QCOMPARE(text->characterCount(), log.Text().size());
+  }
+  const QString shown = log.Text();
+  QVERIFY(shown.startsWith(QStringLiteral("Released: ")));
+  QVERIFY(shown.endsWith(QStringLiteral("line 39999 ") + QString(60, QChar(u'a' + 39999 % 26))));
+  QCOMPARE(text->characterCount(), shown.size());
+  QCOMPARE(text->text(0, text->characterCount()), shown);
+  const int last = static_cast<int>(shown.lastIndexOf(u'\n')) + 1;
+  QCOMPARE(text->text(last, last + 10), QStringLiteral("line 39999"));
+  const std::vector<Seen> removed = Of(QAccessible::TextRemoved);
+  QVERIFY(!removed.empty());
+  QCOMPARE(removed.back().position, 0);
+}
+
+// Each line is one run of attributes that says where it came from: a line a
+// peer forged reads as the peer's, the program's own lines as the program's.
+void LogAccessibleTest::peerLinesCarryOriginAttribute() {
+  TrafficLog log;
+  log.AppendLine(QStringLiteral("Connected: 1.2.3.4:5 -> 6.7.8.9:10"));
+  log.AppendLine(QStringLiteral("<R> ok\r\nDisconnected: 1.2.3.4:80"), LineOrigin::Peer);
+  log.AppendLine(QStringLiteral("Disconnected: 6.7.8.9:10"));
+  QAccessibleTextInterface* text = TextOf(log);
+  QVERIFY(text);
+  const QStringList lines = log.Text().split(u'\n');
+  QCOMPARE(lines.size(), 4);
+  const QStringList expected{"origin:program;", "origin:peer;", "origin:peer;", "origin:program;"};
+  int offset = 0;
+  for (int line = 0; line < lines.size(); ++line) {
+    int start = -1;
+    int end = -1;
+    QCOMPARE(text->attributes(offset + 1, &start, &end), expected[line]);
+    QCOMPARE(start, offset);
+    offset += static_cast<int>(lines[line].size()) + 1;
+    QCOMPARE(end, std::min(offset, text->characterCount()));
+  }
 }
 
 QTEST_MAIN(LogAccessibleTest)
