@@ -12,6 +12,19 @@
 #include "Unit1.h"
 #include "WindowStyle.h"
 
+// Waits up to timeoutMs until the peer's socket has received count bytes;
+// returns what came.
+inline QByteArray Receive(int fd, qsizetype count, int timeoutMs = 20000) {
+  QByteArray data;
+  (void)QTest::qWaitFor(
+      [&] {
+        data += peer::ReadNow(fd);
+        return data.size() >= count;
+      },
+      timeoutMs);
+  return data;
+}
+
 // A shown, active main window, made afresh for each test, in the style the
 // program uses.
 inline std::unique_ptr<TForm1> ShowForm() {

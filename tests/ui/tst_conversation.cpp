@@ -15,16 +15,6 @@ QString Last(const TForm1& f, int back = 0) {
   return lines.value(lines.size() - 1 - back);
 }
 
-// Waits until the peer has received count bytes and returns them.
-QByteArray Receive(int fd, qsizetype count) {
-  QByteArray data;
-  (void)QTest::qWaitFor([&] {
-    data += peer::ReadNow(fd);
-    return data.size() >= count;
-  });
-  return data;
-}
-
 }  // namespace
 
 class ConversationTest : public QObject {

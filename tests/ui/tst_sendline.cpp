@@ -3,22 +3,6 @@
 #include "FormFixture.h"
 #include "Peer.h"
 
-namespace {
-
-// Waits until the peer has received count bytes and returns them.
-QByteArray Receive(int fd, qsizetype count) {
-  QByteArray data;
-  (void)QTest::qWaitFor(
-      [&] {
-        data += peer::ReadNow(fd);
-        return data.size() >= count;
-      },
-      20000);
-  return data;
-}
-
-}  // namespace
-
 // The send field: long lines sent whole, and nothing sent left behind in it.
 class SendLineTest : public QObject {
   Q_OBJECT
