@@ -8,8 +8,6 @@
 #include <cerrno>
 
 namespace vx {
-namespace {}  // namespace
-
 std::uint16_t TcpPort(int setting) {
   return static_cast<std::uint16_t>(static_cast<unsigned>(setting) & 0xFFFFu);
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "TrafficLog.h"
+#include "TrafficLogUtf8.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ bool IsNews(std::string_view line) {
 std::string_view Headline(std::string_view line) {
   if (line.size() <= kAnnouncementBytes) return line;
   std::size_t end = kAnnouncementBytes;
-  while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+  while (end > 0 && logtext::IsContinuation(static_cast<unsigned char>(line[end]))) --end;
   return line.substr(0, end);
 }
 

@@ -16,7 +16,7 @@ namespace {
 const LogPosition kNoMove{-1, -1};
 
 bool IsContinuation(char byte) {
-  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+  return logtext::IsContinuation(static_cast<unsigned char>(byte));
 }
 
 std::int64_t NextBoundary(std::string_view line, std::int64_t byte) {
@@ -75,18 +75,10 @@ std::int64_t WordEndAfter(std::string_view line, std::int64_t byte) {
   return byte >= size ? size : UnitAt(line, byte).second;
 }
 
-// Cells taken by the first `bytes` bytes of a line, eight ASCII bytes a step.
+// Cells taken by the first `bytes` bytes of a line.
 std::int64_t CellsBefore(std::string_view line, std::int64_t bytes) {
-  std::size_t at = 0;
   const auto end = std::min(static_cast<std::size_t>(bytes), line.size());
-  while (at + 8 <= end) {
-    std::uint64_t word;
-    std::memcpy(&word, line.data() + at, 8);
-    if (word & 0x8080808080808080u) break;
-    at += 8;
-  }
-  return static_cast<std::int64_t>(at) +
-         logtext::CellsOf(reinterpret_cast<const unsigned char*>(line.data()) + at, end - at);
+  return logtext::CellsOf(reinterpret_cast<const unsigned char*>(line.data()), end);
 }
 
 }  // namespace

@@ -1,46 +1,34 @@
 #include "TrafficLogOffsets.h"
 
 #include <algorithm>
-#include <cstring>
+#include "TrafficLogUtf8.h"
 
 namespace logtext {
 
 namespace {
 
-constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-
 // UTF-16 units a UTF-8 byte adds: none for a continuation byte, two for the
 // lead byte of a character above U+FFFF.
 int UnitsOfByte(unsigned char byte) {
-  if ((byte & 0xC0) == 0x80) return 0;
+  if (IsContinuation(byte)) return 0;
   return byte >= 0xF0 ? 2 : 1;
 }
 
 }  // namespace
 
 std::int64_t Utf16Length(std::string_view utf8) {
-  std::int64_t units = 0;
-  std::size_t at = 0;
-  while (at + 8 <= utf8.size()) {
-    std::uint64_t word;
-    std::memcpy(&word, utf8.data() + at, 8);
-    if (word & kHighBits) break;
-    units += 8;
-    at += 8;
-  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+  std::size_t at = AsciiWords(bytes, utf8.size());
+  auto units = static_cast<std::int64_t>(at);
   for (; at < utf8.size(); ++at) units += UnitsOfByte(static_cast<unsigned char>(utf8[at]));
   return units;
 }
 
 std::int64_t ByteOfUtf16(std::string_view utf8, std::int64_t units) {
-  std::size_t at = 0;
-  while (units >= 8 && at + 8 <= utf8.size()) {
-    std::uint64_t word;
-    std::memcpy(&word, utf8.data() + at, 8);
-    if (word & kHighBits) break;
-    units -= 8;
-    at += 8;
-  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+  std::size_t at = AsciiWords(
+      bytes, std::min(utf8.size(), static_cast<std::size_t>(std::max<std::int64_t>(units, 0))));
+  units -= static_cast<std::int64_t>(at);
   while (at < utf8.size()) {
     const int width = UnitsOfByte(static_cast<unsigned char>(utf8[at]));
     if (width > units) break;

@@ -201,9 +201,7 @@ void TrafficLogText::NoteLost(std::size_t bytes) {
 void TrafficLogText::StoreLine(std::string_view bytes, bool ascii, bool fromPeer) {
   const std::size_t room = ascii ? bytes.size() : bytes.size() * kWorstGrowth;
   MakeRoom(room);
-  if (((endRecord_ - blockBase_) >> kBlockBits) >= blocks_.size()) {
-    AddMapping(kBlockSize * sizeof(Record), false);
-  }
+  if (NeedsBlock()) AddMapping(kBlockSize * sizeof(Record), false);
   Record record{};
   char* out = Reserve(room, record);
   Copied copied{bytes.size(), bytes.empty() ? 0 : static_cast<std::int64_t>(bytes.size()) - 1};
@@ -221,14 +219,16 @@ void TrafficLogText::StoreLine(std::string_view bytes, bool ascii, bool fromPeer
   At(endRecord_++) = record;
 }
 
+// Whether the next line's record needs a new block of records.
+bool TrafficLogText::NeedsBlock() const {
+  return ((endRecord_ - blockBase_) >> kBlockBits) >= blocks_.size();
+}
+
 // Releases the oldest lines until the memory a line of `room` bytes may need
 // fits in the budget.
 void TrafficLogText::MakeRoom(std::size_t room) {
   for (;;) {
-    std::size_t more = 0;
-    if (((endRecord_ - blockBase_) >> kBlockBits) >= blocks_.size()) {
-      more += kBlockSize * sizeof(Record);
-    }
+    std::size_t more = NeedsBlock() ? kBlockSize * sizeof(Record) : 0;
     if (chunks_.empty() || chunks_.back().memory.size() - chunks_.back().used < room) {
       more += WholePages(std::max(chunkSize_, room));
     }

@@ -131,6 +131,7 @@ class TrafficLogText {
   void AddLine(std::string_view bytes, bool ascii, bool fromPeer);
   void StoreLine(std::string_view bytes, bool ascii, bool fromPeer);
   void MakeRoom(std::size_t bytes);
+  bool NeedsBlock() const;
   char* Reserve(std::size_t bytes, Record& record);
   void AddMapping(std::size_t bytes, bool chunk);
   void SealChunk();

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // UTF-8 reading and character cells for the traffic log. A character takes one
 // cell of the fixed-pitch grid, or two when it is an East Asian wide one.
@@ -67,10 +68,30 @@ inline int CellWidth(char32_t code) {
   return 1;
 }
 
-// Cells taken by a run of well-formed UTF-8 text.
+// A byte inside a character rather than at its start.
+inline bool IsContinuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
+
+// The length of the leading ASCII of p, read eight bytes at a time: it stops at
+// the first eight-byte word that holds a byte of 0x80 or above, so it may fall
+// up to seven bytes short of the first such byte.
+inline std::size_t AsciiWords(const unsigned char* p, std::size_t size) {
+  std::size_t at = 0;
+  while (at + 8 <= size) {
+    std::uint64_t word;
+    std::memcpy(&word, p + at, 8);
+    if (word & 0x8080808080808080u) break;
+    at += 8;
+  }
+  return at;
+}
+
+// Cells taken by a run of well-formed UTF-8 text; ASCII goes eight bytes a step.
 inline std::int64_t CellsOf(const unsigned char* p, std::size_t size) {
-  std::int64_t cells = 0;
-  for (std::size_t at = 0; at < size;) {
+  std::size_t start = AsciiWords(p, size);
+  std::int64_t cells = static_cast<std::int64_t>(start);
+  for (std::size_t at = start; at < size;) {
     const Decoded c = DecodeUtf8(p + at, size - at);
     cells += CellWidth(c.code);
     at += c.length;
