@@ -56,12 +56,12 @@ void TForm1::ButtonConnectClick() {
       ServerSocket->Close();
       SetConnectState(QStringLiteral("&Connect"), true);
       SetSendEnabled(false);
-      AppendLine(QStringLiteral("ServerClosed: Port=") + QString::number(ServerSocket->Port()));
+      AppendNews(QStringLiteral("ServerClosed: Port=") + QString::number(ServerSocket->Port()));
     } else {
       ServerSocket->SetPort(vx::StrToInt(EditPort->text()));
       ServerSocket->Open();
       SetConnectState(QStringLiteral("Dis&Connect"), false);
-      AppendLine(QStringLiteral("ServerOpen: Port=") + QString::number(ServerSocket->Port()));
+      AppendNews(QStringLiteral("ServerOpen: Port=") + QString::number(ServerSocket->Port()));
     }
   } else if (ClientSocket->Active()) {
     ClientSocket->Close();
@@ -77,7 +77,7 @@ void TForm1::ButtonConnectClick() {
 void TForm1::ClientSocketConnect(QObject*, vx::TCustomWinSocket* Socket) {
   SetConnectState(QStringLiteral("Dis&connect"), false);
   SetSendEnabled(true);
-  AppendLine(QStringLiteral("Connected: ") + Address(Socket->LocalAddress(), Socket->LocalPort()) +
+  AppendNews(QStringLiteral("Connected: ") + Address(Socket->LocalAddress(), Socket->LocalPort()) +
              QStringLiteral(" -> ") + Address(Socket->RemoteAddress(), Socket->RemotePort()));
   AppendLine(QString());
   FocusSendLine();
@@ -86,20 +86,20 @@ void TForm1::ClientSocketConnect(QObject*, vx::TCustomWinSocket* Socket) {
 void TForm1::ClientSocketDisconnect(QObject*, vx::TCustomWinSocket* Socket) {
   SetConnectState(QStringLiteral("&Connect"), true);
   SetSendEnabled(false);
-  AppendLine(QStringLiteral("Disconnected: ") +
+  AppendNews(QStringLiteral("Disconnected: ") +
              Address(Socket->RemoteAddress(), Socket->RemotePort()));
   AppendLine(QString());
 }
 
 void TForm1::ServerSocketClientConnect(QObject*, vx::TCustomWinSocket* Socket) {
-  AppendLine(QStringLiteral("Accepted: ") + Address(Socket->RemoteAddress(), Socket->RemotePort()));
+  AppendNews(QStringLiteral("Accepted: ") + Address(Socket->RemoteAddress(), Socket->RemotePort()));
   AppendLine(QString());
   SetSendEnabled(true);
   FocusSendLine();
 }
 
 void TForm1::ServerSocketClientDisconnect(QObject*, vx::TCustomWinSocket* Socket) {
-  AppendLine(QStringLiteral("Disconnected: ") +
+  AppendNews(QStringLiteral("Disconnected: ") +
              Address(Socket->RemoteAddress(), Socket->RemotePort()));
   AppendLine(QString());
 }
@@ -108,7 +108,7 @@ void TForm1::ServerSocketClientDisconnect(QObject*, vx::TCustomWinSocket* Socket
 // the socket layer raises nothing of its own.
 void TForm1::ClientSocketError(QObject*, vx::TCustomWinSocket*, vx::TErrorEvent ErrorEvent,
                                int& ErrorCode) {
-  AppendLine(QStringLiteral("Error ") + QString::number(ErrorCode) + u' ' + ErrorLabel(ErrorEvent));
+  AppendNews(QStringLiteral("Error ") + QString::number(ErrorCode) + u' ' + ErrorLabel(ErrorEvent));
   ErrorCode = 0;
 }
 

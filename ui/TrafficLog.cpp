@@ -59,6 +59,9 @@ TrafficLog::TrafficLog(QWidget* parent) : QAbstractScrollArea(parent) {
   UpdateMetrics();
   text_.OnRelease([this](LogRelease release) { LinesWereReleased(release); });
   connect(this, &TrafficLog::LinesReleased, this, &TrafficLog::ReleaseLines);
+  insertTimer_.setSingleShot(true);
+  insertTimer_.setInterval(kRepaintInterval);
+  connect(&insertTimer_, &QTimer::timeout, this, &TrafficLog::FlushInserted);
   repaintTimer_.setSingleShot(true);
   repaintTimer_.setInterval(kRepaintInterval);
   connect(&repaintTimer_, &QTimer::timeout, this, [this] {
@@ -477,8 +480,11 @@ QColor Blend(const QColor& base, const QColor& over, float amount) {
 // behind the text, so that a peer cannot pass its text off as the program's.
 void TrafficLog::PaintOrigin(QPainter& painter, std::int64_t line, int y) const {
   if (!text_.FromPeer(line)) return;
-  const QColor bar = PeerBarColour(palette());
-  painter.fillRect(QRect(0, y, viewport()->width(), lineHeight_),
-                   Blend(palette().color(QPalette::Base), bar, 0.12f));
-  painter.fillRect(QRect(kBarLeft, y, kBarWidth, lineHeight_), bar);
+  painter.fillRect(QRect(0, y, viewport()->width(), lineHeight_), LineBackground(line));
+  painter.fillRect(QRect(kBarLeft, y, kBarWidth, lineHeight_), PeerBarColour(palette()));
+}
+
+QColor TrafficLog::LineBackground(std::int64_t line) const {
+  const QColor base = palette().color(QPalette::Base);
+  return text_.FromPeer(line) ? Blend(base, PeerBarColour(palette()), 0.12f) : base;
 }

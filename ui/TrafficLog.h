@@ -68,8 +68,8 @@ class TrafficLog : public QAbstractScrollArea {
   const TrafficLogOffsets& Offsets() const;
   // The text between two offsets of that index.
   QString TextRange(std::int64_t from, std::int64_t to) const;
-  // The last line worth telling a screen reader about.
-  const QString& Announcement() const { return announcement_; }
+  // The colour behind a line, as it is painted.
+  QColor LineBackground(std::int64_t line) const;
   // The cells of the character at a position, in viewport coordinates.
   QRect CharacterRect(LogPosition position) const;
   LogPosition PositionAtPoint(QPoint viewportPoint) const { return PositionAt(viewportPoint); }
@@ -143,6 +143,7 @@ class TrafficLog : public QAbstractScrollArea {
   void NoteAppended(std::int64_t mark);
   void NoteClearing();
   void NoteCaretMoved(LogPosition oldAnchor, LogPosition oldCaret);
+  void FlushInserted();
 
   TrafficLogText text_;
   qreal cellWidth_ = 6;
@@ -163,7 +164,10 @@ class TrafficLog : public QAbstractScrollArea {
   std::int64_t goalCell_ = -1;
   QElapsedTimer sinceDoubleClick_;
   QPoint doubleClickPoint_;
-  QString announcement_;
+  // The append mark of the first line not yet told in an insert event, or
+  // -1: the appends of one frame are told in one event.
+  std::int64_t insertedMark_ = -1;
+  QTimer insertTimer_;
   std::int64_t releasedLines_ = 0;
   // The selection's text, made once for the X11 selection and the clipboard
   // while the selection and the text it covers stay the same.

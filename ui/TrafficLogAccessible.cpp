@@ -8,6 +8,7 @@
 
 #include "TrafficLog.h"
 #include "TrafficLogUtf8.h"
+#include "TrafficLogWords.h"
 
 namespace {
 
@@ -16,8 +17,10 @@ namespace {
 constexpr std::int64_t kSegmentWindow = 4096;
 // Texts carried by the events for a clear or a release are cut at this length.
 constexpr std::int64_t kEventTextLimit = std::int64_t{1} << 20;
-// Announcements stop after this many bytes of their line.
-constexpr std::size_t kAnnouncementBytes = 300;
+// The text carried by the event for the appends of one frame is cut at this
+// length: in a flood the tools read what they want instead of receiving all
+// of it, and the accessibility bus does not pile it up.
+constexpr std::int64_t kInsertTextLimit = 4096;
 
 int ToInt(std::int64_t offset) {
   return static_cast<int>(std::clamp<std::int64_t>(offset, 0, INT_MAX));
@@ -27,20 +30,6 @@ QAccessibleInterface* MakeAccessible(const QString& className, QObject* object) 
   if (className != QLatin1String("TrafficLog") || !object || !object->isWidgetType())
     return nullptr;
   return new TrafficLogAccessible(static_cast<TrafficLog*>(object));
-}
-
-// New lines a screen reader tells the user about without being asked:
-// received data, a connection made, and errors.
-bool IsNews(std::string_view line) {
-  return line.starts_with("<R> ") || line.starts_with("Connected") || line.starts_with("Error ");
-}
-
-// The start of a line cut at a character boundary.
-std::string_view Headline(std::string_view line) {
-  if (line.size() <= kAnnouncementBytes) return line;
-  std::size_t end = kAnnouncementBytes;
-  while (end > 0 && logtext::IsContinuation(static_cast<unsigned char>(line[end]))) --end;
-  return line.substr(0, end);
 }
 
 TrafficLogAccessible::Listener listener = nullptr;
@@ -101,7 +90,6 @@ QString TrafficLogAccessible::text(QAccessible::Text type) const {
   const QString own = QAccessibleWidget::text(type);
   if (!own.isEmpty()) return own;
   if (type == QAccessible::Name) return QStringLiteral("Traffic log");
-  if (type == QAccessible::Description) return Log()->Announcement();
   return own;
 }
 
@@ -201,8 +189,9 @@ TrafficLogAccessible::Range TrafficLogAccessible::UnitAt(std::int64_t offset,
       return {start, std::max(end, start + 1)};
     }
     case QAccessible::WordBoundary:
+      return WordAt(offset);
     case QAccessible::SentenceBoundary:
-      return SegmentAt(offset, type);
+      return SentenceAt(offset);
     case QAccessible::LineBoundary:
     case QAccessible::ParagraphBoundary: {
       if (offsets.Lines() == 0) return {0, 0};
@@ -215,10 +204,34 @@ TrafficLogAccessible::Range TrafficLogAccessible::UnitAt(std::int64_t offset,
   return {0, count};
 }
 
-// A word (or the blanks or punctuation between words) or a sentence, found
-// in a window of the offset's line; a line break is a segment of its own.
-TrafficLogAccessible::Range TrafficLogAccessible::SegmentAt(
-    std::int64_t offset, QAccessible::TextBoundaryType type) const {
+// The word that the keys move by (TrafficLogWords.h) with the blanks after
+// it, found in a window of the offset's line; a line break is a word of its
+// own.
+TrafficLogAccessible::Range TrafficLogAccessible::WordAt(std::int64_t offset) const {
+  const TrafficLog* log = Log();
+  const TrafficLogOffsets& offsets = log->Offsets();
+  if (offsets.Lines() == 0) return {0, 0};
+  if (offset >= offsets.LineEnd(offsets.LineOf(offset)))
+    return offset < offsets.Length() ? Range{offset, offset + 1} : Range{offset, offset};
+  const LogPosition at = offsets.PositionOf(log->Content(), offset);
+  const std::string_view line = log->Content().Line(at.line);
+  const auto size = static_cast<std::int64_t>(line.size());
+  const auto snap = [&](std::int64_t byte) {
+    while (byte < size && logtext::IsContinuation(static_cast<unsigned char>(line[byte]))) ++byte;
+    return byte;
+  };
+  const std::int64_t from = snap(std::max<std::int64_t>(at.byte - kSegmentWindow, 0));
+  const std::int64_t to = snap(std::min(at.byte + kSegmentWindow, size));
+  const auto [start, end] = logwords::SpokenWordAt(
+      line.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)),
+      at.byte - from);
+  return {offsets.OffsetOf(log->Content(), {at.line, from + start}),
+          offsets.OffsetOf(log->Content(), {at.line, from + end})};
+}
+
+// A sentence, found in a window of the offset's line; a line break is a
+// segment of its own.
+TrafficLogAccessible::Range TrafficLogAccessible::SentenceAt(std::int64_t offset) const {
   const TrafficLog* log = Log();
   const TrafficLogOffsets& offsets = log->Offsets();
   if (offsets.Lines() == 0) return {0, 0};
@@ -232,9 +245,7 @@ TrafficLogAccessible::Range TrafficLogAccessible::SegmentAt(
   const std::int64_t from = snap(std::max(offsets.LineStart(line), offset - kSegmentWindow));
   const std::int64_t to = snap(std::min(lineEnd, offset + kSegmentWindow));
   const QString window = log->TextRange(from, to);
-  QTextBoundaryFinder finder(
-      type == QAccessible::WordBoundary ? QTextBoundaryFinder::Word : QTextBoundaryFinder::Sentence,
-      window);
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Sentence, window);
   const auto at = static_cast<qsizetype>(offset - from);
   finder.setPosition(at);
   const qsizetype start = finder.isAtBoundary() ? at : finder.toPreviousBoundary();
@@ -261,9 +272,10 @@ void TrafficLogAccessible::scrollToSubstring(int startIndex, int) {
   log->RevealPosition(log->Offsets().PositionOf(log->Content(), startIndex));
 }
 
-// Each log line is one run of attributes: "origin:peer" for the lines of a
-// peer's data, "origin:program" for the program's own, so that a line a peer
-// forged is told apart by ear as it is by eye.
+// Each log line is one run of attributes: the colour behind it, which is
+// tinted for the lines of a peer's data. Qt passes only attributes it knows
+// to the screen reader, and Orca speaks this one ("background color"), so
+// that a line a peer forged is told apart by ear as it is by eye.
 QString TrafficLogAccessible::attributes(int offset, int* startOffset, int* endOffset) const {
   const TrafficLogOffsets& offsets = Log()->Offsets();
   if (offset < 0 || offset >= offsets.Length()) {
@@ -273,8 +285,11 @@ QString TrafficLogAccessible::attributes(int offset, int* startOffset, int* endO
   const std::int64_t line = offsets.LineOf(offset);
   *startOffset = ToInt(offsets.LineStart(line));
   *endOffset = ToInt(std::min(offsets.LineEnd(line) + 1, offsets.Length()));
-  return Log()->LineFromPeer(line) ? QStringLiteral("origin:peer;")
-                                   : QStringLiteral("origin:program;");
+  const QColor colour = Log()->LineBackground(line);
+  return QStringLiteral("background-color:rgb(%1,%2,%3);")
+      .arg(colour.red())
+      .arg(colour.green())
+      .arg(colour.blue());
 }
 
 // The TrafficLog side: the offset index, and the events that tell the
@@ -293,29 +308,39 @@ QString TrafficLog::TextRange(std::int64_t from, std::int64_t to) const {
 }
 
 // The caret goes to the new end unless text is selected. With a screen
-// reader running, the index grows by the new lines, the new text is sent as
-// inserted, and a new line of received data, a connection or an error
-// becomes the log's description, which screen readers read out when it
-// changes. Without one, appends leave the index alone: the first query
-// brings it up to date.
+// reader running, the index grows by the new lines, and the text added in
+// one frame is sent as inserted once the frame ends. Without one, appends
+// leave the index alone: the first query brings it up to date. What is news
+// is announced by the window, which knows what it wrote.
 void TrafficLog::NoteAppended(std::int64_t mark) {
   if (anchor_ == cursor_) anchor_ = cursor_ = text_.End();
   const std::int64_t firstLine = std::max<std::int64_t>(mark - releasedLines_, 0);
   if (!TrafficLogAccessible::Listening() || firstLine >= text_.LineCount()) return;
+  if (insertedMark_ >= 0) return;
+  insertedMark_ = mark;
+  insertTimer_.start();
+}
+
+// Sends the event for the lines appended since `insertedMark_`, from the
+// line break before the first of them. A release in between has already
+// told the tools of the new first line.
+void TrafficLog::FlushInserted() {
+  insertTimer_.stop();
+  const std::int64_t mark = std::exchange(insertedMark_, -1);
+  if (mark < 0) return;
+  std::int64_t firstLine = mark - releasedLines_;
+  if (releasedLines_ > 0) firstLine = std::max<std::int64_t>(firstLine, 1);
+  if (firstLine >= text_.LineCount()) return;
   const TrafficLogOffsets& offsets = Offsets();
   const std::int64_t from = firstLine == 0 ? 0 : offsets.LineEnd(firstLine - 1);
-  if (from < INT_MAX) {
-    TrafficLogAccessible::Notify(QAccessibleTextInsertEvent(this, static_cast<int>(from),
-                                                            TextRange(from, offsets.Length())));
-  }
-  const std::string_view line = text_.Line(firstLine);
-  if (!IsNews(line)) return;
-  const std::string_view headline = Headline(line);
-  announcement_ = QString::fromUtf8(headline.data(), static_cast<qsizetype>(headline.size()));
-  TrafficLogAccessible::Notify(QAccessibleEvent(this, QAccessible::DescriptionChanged));
+  if (from >= INT_MAX) return;
+  const std::int64_t to = std::min(offsets.Length(), from + kInsertTextLimit);
+  TrafficLogAccessible::Notify(
+      QAccessibleTextInsertEvent(this, static_cast<int>(from), TextRange(from, to)));
 }
 
 void TrafficLog::NoteClearing() {
+  FlushInserted();
   if (TrafficLogAccessible::Listening() && text_.LineCount() > 0) {
     const std::int64_t length = std::min(Offsets().Length(), kEventTextLimit);
     TrafficLogAccessible::Notify(QAccessibleTextRemoveEvent(this, 0, TextRange(0, length)));
@@ -326,6 +351,7 @@ void TrafficLog::NoteClearing() {
 
 void TrafficLog::NoteCaretMoved(LogPosition oldAnchor, LogPosition oldCaret) {
   if (!TrafficLogAccessible::Listening()) return;
+  FlushInserted();
   const TrafficLogOffsets& offsets = Offsets();
   const std::int64_t anchor = offsets.OffsetOf(text_, anchor_);
   const std::int64_t caret = offsets.OffsetOf(text_, cursor_);

@@ -54,6 +54,7 @@ class TrafficLogAccessible : public QAccessibleWidget, public QAccessibleTextInt
   };
   TrafficLog* Log() const;
   Range UnitAt(std::int64_t offset, QAccessible::TextBoundaryType type) const;
-  Range SegmentAt(std::int64_t offset, QAccessible::TextBoundaryType type) const;
+  Range WordAt(std::int64_t offset) const;
+  Range SentenceAt(std::int64_t offset) const;
   QString Answer(Range range, int* startOffset, int* endOffset) const;
 };

@@ -10,70 +10,17 @@
 
 #include "TrafficLog.h"
 #include "TrafficLogUtf8.h"
+#include "TrafficLogWords.h"
+
+using logwords::NextBoundary;
+using logwords::PreviousBoundary;
+using logwords::UnitAt;
+using logwords::WordEndAfter;
+using logwords::WordStartBefore;
 
 namespace {
 
 const LogPosition kNoMove{-1, -1};
-
-bool IsContinuation(char byte) {
-  return logtext::IsContinuation(static_cast<unsigned char>(byte));
-}
-
-std::int64_t NextBoundary(std::string_view line, std::int64_t byte) {
-  const auto size = static_cast<std::int64_t>(line.size());
-  if (byte >= size) return size;
-  for (++byte; byte < size && IsContinuation(line[static_cast<std::size_t>(byte)]);) ++byte;
-  return byte;
-}
-
-std::int64_t PreviousBoundary(std::string_view line, std::int64_t byte) {
-  if (byte <= 0) return 0;
-  for (--byte; byte > 0 && IsContinuation(line[static_cast<std::size_t>(byte)]);) --byte;
-  return byte;
-}
-
-enum class CharClass { Space, Word, Other };
-
-CharClass ClassAt(std::string_view line, std::int64_t byte) {
-  const auto at = static_cast<std::size_t>(byte);
-  const char32_t code =
-      logtext::DecodeUtf8(reinterpret_cast<const unsigned char*>(line.data()) + at,
-                          line.size() - at)
-          .code;
-  if (code == ' ' || code == '\t') return CharClass::Space;
-  if (code == '_' || QChar::isLetterOrNumber(code)) return CharClass::Word;
-  return CharClass::Other;
-}
-
-// The word, run of blanks or single other character around a byte.
-std::pair<std::int64_t, std::int64_t> UnitAt(std::string_view line, std::int64_t byte) {
-  const auto size = static_cast<std::int64_t>(line.size());
-  if (size == 0) return {0, 0};
-  if (byte >= size) byte = PreviousBoundary(line, size);
-  const CharClass kind = ClassAt(line, byte);
-  std::int64_t end = NextBoundary(line, byte);
-  if (kind == CharClass::Other) return {byte, end};
-  while (byte > 0 && ClassAt(line, PreviousBoundary(line, byte)) == kind) {
-    byte = PreviousBoundary(line, byte);
-  }
-  while (end < size && ClassAt(line, end) == kind) end = NextBoundary(line, end);
-  return {byte, end};
-}
-
-// Where Ctrl+Left goes: over blanks, then to the start of what is before.
-std::int64_t WordStartBefore(std::string_view line, std::int64_t byte) {
-  while (byte > 0 && ClassAt(line, PreviousBoundary(line, byte)) == CharClass::Space) {
-    byte = PreviousBoundary(line, byte);
-  }
-  return byte == 0 ? 0 : UnitAt(line, PreviousBoundary(line, byte)).first;
-}
-
-// Where Ctrl+Right goes: over blanks, then to the end of what follows.
-std::int64_t WordEndAfter(std::string_view line, std::int64_t byte) {
-  const auto size = static_cast<std::int64_t>(line.size());
-  while (byte < size && ClassAt(line, byte) == CharClass::Space) byte = NextBoundary(line, byte);
-  return byte >= size ? size : UnitAt(line, byte).second;
-}
 
 // Cells taken by the first `bytes` bytes of a line.
 std::int64_t CellsBefore(std::string_view line, std::int64_t bytes) {

@@ -49,6 +49,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   Memo = Place(new TrafficLog(this), 0, 30, 492, 250);
   CreateBottomBar();
   CreateSockets();
+  Announcer = new LogAnnouncer(this);
   ApplyFonts();
   DescribeControls();
   ConnectHandlers();
@@ -115,9 +116,11 @@ void TForm1::ApplyFonts() {
 }
 
 // What a screen reader says of each control. The label names the host field,
-// and its Alt+S moves the focus there.
+// and its Alt+S moves the focus there. Orca reads a field by its label rather
+// than by its own name, so the label is heard as what to type there.
 void TForm1::DescribeControls() {
   LabelServer->setBuddy(EditServer);
+  LabelServer->setAccessibleName(QStringLiteral("Host"));
   const std::pair<QWidget*, const char*> names[] = {
       {EditServer, "Host"},   {EditPort, "Port"},         {EditNo, "Connection number"},
       {Edit, "Line to send"}, {CheckMode, "Server mode"}, {Memo, "Traffic log"}};
@@ -229,7 +232,11 @@ bool TForm1::focusNextPrevChild(bool next) {
   return false;
 }
 
+// Keys and focus changes also tell the announcer that Orca is busy with
+// what the user does.
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress || event->type() == QEvent::FocusIn)
+    Announcer->NoteUserActivity();
   if (event->type() == QEvent::KeyPress && HandleEnter(static_cast<QKeyEvent*>(event))) return true;
   return QWidget::eventFilter(watched, event);
 }

@@ -7,6 +7,7 @@
 
 #include "Codec.h"
 #include "Controls.h"
+#include "LogAnnouncer.h"
 #include "TrafficLog.h"
 
 // The socket layer stays out of every file that includes the window.
@@ -41,6 +42,8 @@ class TForm1 : public QWidget {
   TButton* ButtonSend;
   vx::TClientSocket* ClientSocket;
   vx::TServerSocket* ServerSocket;
+  // Speaks the news lines, whatever has the focus.
+  LogAnnouncer* Announcer;
 
   // Window state read and written by the connection handling.
   bool ServerMode() const { return CheckMode->isChecked(); }
@@ -49,8 +52,12 @@ class TForm1 : public QWidget {
   void SetSendEnabled(bool enabled) { ButtonSend->setEnabled(enabled); }
   void FocusSendLine();
   // Every line the window writes goes through this family: the program's own
-  // lines, and a received block rendered behind its "<R> " prefix.
+  // lines, those of them that are news (a connection made, accepted or ended,
+  // the listening port opened or closed, an error), and a received block
+  // rendered behind its "<R> " prefix, which is news too. News is told to
+  // screen readers as it is written.
   void AppendLine(const QString& text);
+  void AppendNews(const QString& text);
   void AppendReceived(std::string_view line);
 
   void FormCreate();
@@ -86,7 +93,9 @@ class TForm1 : public QWidget {
   bool HandleEnter(QKeyEvent* event);
   QList<QWidget*> TabSequence() const;
   void CentreOnPrimaryScreen();
-  void WriteLog(std::string_view utf8, LineOrigin origin);
+  enum class Heard { Quietly, Aloud };
+  void WriteText(const QString& text, Heard heard);
+  void WriteLog(std::string_view utf8, LineOrigin origin, Heard heard);
 
   bool shown_ = false;
 };

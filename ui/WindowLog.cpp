@@ -1,12 +1,21 @@
 // The window's one way into the traffic log: a change to how lines are
-// written (their origin mark, a time stamp) is made in WriteLog once.
+// written (their origin mark, a time stamp, what is announced) is made in
+// WriteLog once.
 #include <new>
 
 #include "Unit1.h"
 
+void TForm1::AppendLine(const QString& text) {
+  WriteText(text, Heard::Quietly);
+}
+
+void TForm1::AppendNews(const QString& text) {
+  WriteText(text, Heard::Aloud);
+}
+
 // A line that cannot even be converted for want of memory is counted in the
 // log's "Released: " line instead of being lost without a word.
-void TForm1::AppendLine(const QString& text) {
+void TForm1::WriteText(const QString& text, Heard heard) {
   QByteArray utf8;
   try {
     utf8 = text.toUtf8();
@@ -14,14 +23,15 @@ void TForm1::AppendLine(const QString& text) {
     Memo->NoteLost(static_cast<std::size_t>(text.size()));
     return;
   }
-  WriteLog({utf8.constData(), static_cast<std::size_t>(utf8.size())}, LineOrigin::Program);
+  WriteLog({utf8.constData(), static_cast<std::size_t>(utf8.size())}, LineOrigin::Program, heard);
 }
 
 // A received block's line is written as it stands, with no copy: it can be large.
 void TForm1::AppendReceived(std::string_view line) {
-  WriteLog(line, LineOrigin::Peer);
+  WriteLog(line, LineOrigin::Peer, Heard::Aloud);
 }
 
-void TForm1::WriteLog(std::string_view utf8, LineOrigin origin) {
+void TForm1::WriteLog(std::string_view utf8, LineOrigin origin, Heard heard) {
   Memo->AppendLineUtf8(utf8, origin);
+  if (heard == Heard::Aloud) Announcer->Announce(utf8);
 }

@@ -1,0 +1,340 @@
+#!/usr/bin/env python3
+"""What a blind user hears: the program in a real X window under Xvfb with
+the real screen reader, Orca, speaking through speech-dispatcher into a null
+sound device. What Orca says is read from its debug file, one
+"SPEECH OUTPUT: '...'" entry per utterance.
+
+Checked, against a real peer on 127.0.0.1: with the focus in the send line
+Orca says the Connected line, a received line and the Disconnected line; in
+the log, Ctrl+Right reads each word and Orca's read-attributes key tells a
+peer's forged line from the program's own; a flood of 2,000 lines gives a
+handful of announcements and a count, and the window keeps answering.
+
+Usage: orca.py PROGRAM
+Exits with 77 when Orca, speech-dispatcher, openbox, the AT-SPI bus launcher
+or PyGObject is not installed.
+"""
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+from e2e import DEADLINE, listening_socket, recv_exactly, wait_for
+
+LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+ORCA = "/usr/bin/orca"
+TOOLS = ("Xvfb", "xdotool", "dbus-daemon", "speech-dispatcher", "openbox", LAUNCHER, ORCA)
+FLOOD_LINES = 2000
+
+# Runs Orca with its debug file line-buffered (Orca never flushes it), under
+# a process name of its own: Orca refuses to start while a process named
+# "orca" of the same user runs, and its --replace kills them.
+ORCA_LAUNCHER = r"""
+import builtins, sys
+debug_file = sys.argv[1]
+sys.argv = ["orca"] + sys.argv[2:]
+source = open("/usr/bin/orca").read()
+namespace = {"__name__": "vx_orca", "__file__": "/usr/bin/orca"}
+exec(compile(source, "/usr/bin/orca", "exec"), namespace)
+def line_buffered(name, mode="r", *args, **kwargs):
+    if name == debug_file:
+        return builtins.open(name, mode, buffering=1, encoding="utf-8", errors="replace")
+    return builtins.open(name, mode, *args, **kwargs)
+namespace["open"] = line_buffered
+namespace["otherOrcas"] = lambda: []
+namespace["setProcessName"] = lambda name: None
+sys.exit(namespace["main"]())
+"""
+
+
+class Speech:
+    """What Orca has spoken so far, from its debug file."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def said(self):
+        try:
+            with open(self.path, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+        except FileNotFoundError:
+            return []
+        said = []
+        for entry in re.split(r"^\d\d:\d\d:\d\d\.\d+ - ", text, flags=re.MULTILINE):
+            found = re.match(r"SPEECH OUTPUT: '(.*)'\s*(?:\{.*?\})?\s*$", entry, re.DOTALL)
+            if found:
+                said.append(found.group(1))
+        return said
+
+    def size(self):
+        try:
+            return os.path.getsize(self.path)
+        except FileNotFoundError:
+            return 0
+
+    def wait(self, pattern, since=0, what=None):
+        """Waits until an utterance after the first `since` ones matches."""
+        def found():
+            return next((s for s in self.said()[since:] if re.search(pattern, s)), None)
+        return wait_for(found, what or f"Orca to say {pattern!r}")
+
+    def wait_quiet(self, seconds=1.0, timeout=60):
+        """Waits until the debug file has not grown for `seconds`."""
+        end = time.monotonic() + timeout
+        size, since = self.size(), time.monotonic()
+        while time.monotonic() < end:
+            time.sleep(0.1)
+            now = self.size()
+            if now != size:
+                size, since = now, time.monotonic()
+            elif time.monotonic() - since >= seconds:
+                return
+        raise AssertionError("Orca never fell quiet")
+
+
+class World:
+    """Xvfb with openbox, a private session bus with the accessibility bus,
+    speech-dispatcher, Orca, and the program; every process is ended on
+    close, by its process group."""
+
+    def __init__(self, directory, program):
+        self.procs = []
+        self.dir = directory
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "AT_SPI_BUS_ADDRESS", "NO_AT_BRIDGE", "WAYLAND_DISPLAY",
+                            "DBUS_SESSION_BUS_ADDRESS", "SPEECHD_ADDRESS")}
+        home = os.path.join(directory, "home")
+        runtime = os.path.join(directory, "run")
+        for folder in (home, runtime):
+            os.makedirs(folder, mode=0o700)
+        env.update(HOME=home, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=f"{home}/.config",
+                   XDG_DATA_HOME=f"{home}/.local/share", XDG_CACHE_HOME=f"{home}/.cache")
+        # No sound device: speech-dispatcher's default output would hang on
+        # every utterance, and Orca with it.
+        with open(os.path.join(home, ".asoundrc"), "w") as f:
+            f.write("pcm.!default { type null }\nctl.!default { type hw card 0 }\n")
+        env["DISPLAY"] = self.start_xvfb(env)
+        self.env = env
+        self.start(["openbox", "--sm-disable"])
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.start_session_bus()
+        self.start([LAUNCHER, "--launch-immediately"])
+        self.start_speech(directory)
+        self.debug = os.path.join(directory, "orca-debug.txt")
+        self.speech = Speech(self.debug)
+        self.start_orca()
+        self.app = self.start([program], env=dict(env, QT_QPA_PLATFORM="xcb",
+                                                  QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"))
+        self.wid = wait_for(self.find_window, "the window")
+        self.tool("xdotool", "windowactivate", "--sync", self.wid)
+
+    def start(self, args, env=None, **kwargs):
+        proc = subprocess.Popen(args, env=env or self.env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True, **kwargs)
+        self.procs.append(proc)
+        return proc
+
+    def start_xvfb(self, env):
+        read_fd, write_fd = os.pipe()
+        self.env = env
+        self.start(["Xvfb", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset",
+                    "-displayfd", str(write_fd)], pass_fds=(write_fd,))
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            return ":" + pipe.readline().strip()
+
+    def start_session_bus(self):
+        read_fd, write_fd = os.pipe()
+        self.start(["dbus-daemon", "--session", "--nofork", f"--print-address={write_fd}",
+                    f"--address=unix:path={self.dir}/session-bus"], pass_fds=(write_fd,))
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            return pipe.readline().strip()
+
+    def start_speech(self, directory):
+        """speech-dispatcher with a private copy of its configuration that
+        speaks through ALSA (the null device)."""
+        config = os.path.join(directory, "speechd")
+        shutil.copytree("/etc/speech-dispatcher", config, symlinks=True)
+        conf = os.path.join(config, "speechd.conf")
+        with open(conf) as f:
+            lines = [line for line in f if not re.match(r"\s*AudioOutputMethod\b", line)]
+        with open(conf, "w") as f:
+            f.writelines(lines + ['AudioOutputMethod "alsa"\n'])
+        self.start(["speech-dispatcher", "-s", "-t", "0", "-C", config])
+        socket_path = os.path.join(self.env["XDG_RUNTIME_DIR"], "speech-dispatcher",
+                                   "speechd.sock")
+        wait_for(lambda: os.path.exists(socket_path), "speech-dispatcher's socket")
+
+    def start_orca(self):
+        prefs = os.path.join(self.dir, "orca-prefs")
+        os.makedirs(prefs)
+        self.start(["/usr/bin/python3", "-c", ORCA_LAUNCHER, self.debug, "--debug",
+                    f"--debug-file={self.debug}", "--user-prefs", prefs, "--disable", "braille",
+                    "--disable", "braille-monitor", "--disable", "main-window",
+                    "--disable", "splash-window"],
+                   env=dict(self.env, GTK_A11Y="none"))
+        wait_for(lambda: "Starting ATSPI registry" in open_text(self.debug), "Orca to start",
+                 timeout=60)
+
+    def tool(self, *args):
+        return subprocess.run(args, env=self.env, capture_output=True, timeout=DEADLINE).stdout
+
+    def find_window(self):
+        ids = self.tool("xdotool", "search", "--onlyvisible", "--name", "^Vemtorix$").split()
+        return ids[0].decode() if ids else None
+
+    def key(self, *keys):
+        self.tool("xdotool", "key", "--delay", "60", "--", *keys)
+
+    def type(self, text):
+        self.tool("xdotool", "type", "--delay", "30", "--", text)
+
+    def close(self):
+        for proc in reversed(self.procs):
+            try:
+                os.killpg(proc.pid, 15)
+            except ProcessLookupError:
+                pass
+        for proc in self.procs:
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                os.killpg(proc.pid, 9)
+                proc.wait()
+
+
+def open_text(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def connect(world):
+    """Connects the client to a listening peer; Orca must say the Connected
+    line while the focus is in the send line."""
+    server = listening_socket()
+    port = server.getsockname()[1]
+    spoken = len(world.speech.said())
+    world.type("127.0.0.1")
+    world.key("Tab")
+    world.type(str(port))
+    world.key("Return")
+    conn, _ = server.accept()
+    world.speech.wait(rf"Connected: 127\.0\.0\.1:\d+ -> 127\.0\.0\.1:{port}", spoken)
+    world.speech.wait(r"Line to send", spoken, "the focus in the send line")
+    return server, conn, port
+
+
+def receive(world, conn, data, pattern):
+    spoken = len(world.speech.said())
+    conn.sendall(data)
+    world.speech.wait(pattern, spoken)
+
+
+def read_attributes(world):
+    """Presses Orca's read-attributes key (Orca+F) and returns what it said."""
+    world.speech.wait_quiet(0.8)
+    spoken = len(world.speech.said())
+    world.key("Insert+f")
+    world.speech.wait(r"color", spoken, "Orca to read the attributes")
+    world.speech.wait_quiet(0.8)
+    return [s for s in world.speech.said()[spoken:] if "color" in s]
+
+
+def read_words(world):
+    """From the start of the line "<R> 220 ready\\r\\n", Ctrl+Right five
+    times, one press at a time as a user would: each word is spoken."""
+    words = []
+    world.tool("xdotool", "keydown", "ctrl")
+    try:
+        for _ in range(5):
+            world.speech.wait_quiet(0.5)
+            spoken = len(world.speech.said())
+            world.key("Right")
+            words.append(world.speech.wait(r"^(?!(left |right )?control\s*$)", spoken,
+                                           "Orca to read a word").strip())
+    finally:
+        world.tool("xdotool", "keyup", "ctrl")
+    assert words == ["<", "R", ">", "220", "ready"], words
+
+
+def check_log_by_ear(world):
+    """In the log: the peer's forged line and the program's own line differ
+    in what Orca+F says; Ctrl+Right reads every word of a received line."""
+    world.key("shift+Tab", "shift+Tab")
+    world.speech.wait(r"Traffic log", what="the focus in the log")
+    world.key("Home")  # the forged line
+    forged = read_attributes(world)
+    # Above it: the empty line of the block's CR LF, "<R> 220 ready\r\n", the
+    # empty line after the connection, and "Connected: ...", the program's own.
+    world.key("Up", "Up", "Up", "Up")
+    own = read_attributes(world)
+    assert forged and own and forged != own, (forged, own)
+    world.key("Down", "Down", "Home")
+    read_words(world)
+    world.key("Tab", "Tab")
+    world.speech.wait(r"Line to send", what="the focus back in the send line")
+
+
+def flood(world, conn):
+    """2,000 lines as fast as the peer can: a handful of announcements and
+    one count of the lines not read; then the window still answers."""
+    world.speech.wait_quiet(1.0)
+    spoken = len(world.speech.said())
+    for n in range(FLOOD_LINES):
+        conn.sendall(b"line %d of the flood" % n)
+        time.sleep(0.0005)
+    world.speech.wait(r"more lines?\.?$", spoken, "the count of lines not read")
+    world.speech.wait_quiet(1.5)
+    heard = world.speech.said()[spoken:]
+    lines = [s for s in heard if "of the flood" in s]
+    assert 1 <= len(lines) <= 8, heard
+    counts = [s for s in heard if re.search(r"and [\d,]+ more lines?\.?$", s)]
+    assert len(counts) == 1, heard
+    world.type("ping")
+    world.key("Return")
+    assert recv_exactly(conn, 4) == b"ping", "the window did not send after the flood"
+
+
+def main():
+    program = sys.argv[1]
+    missing = [tool for tool in TOOLS if not shutil.which(tool)]
+    try:
+        import gi  # noqa: F401  Orca's own dependency
+    except ImportError:
+        missing.append("python3-gi")
+    if missing:
+        print(f"orca: not installed: {', '.join(missing)}")
+        sys.exit(77)
+    with tempfile.TemporaryDirectory() as directory:
+        world = World(directory, program)
+        try:
+            server, conn, port = connect(world)
+            receive(world, conn, b"220 ready\r\n", r"220 ready")
+            receive(world, conn, b"Connected: 10.0.0.1:80 -> 10.0.0.2:81",
+                    r"Connected: 10\.0\.0\.1:80")
+            check_log_by_ear(world)
+            flood(world, conn)
+            spoken = len(world.speech.said())
+            conn.close()
+            world.speech.wait(rf"Disconnected: 127\.0\.0\.1:{port}", spoken)
+            server.close()
+            assert world.app.poll() is None, "the program ended"
+        except BaseException:
+            print("orca: what Orca said:\n  " + "\n  ".join(world.speech.said()[-80:]))
+            if os.environ.get("VX_ORCA_DEBUG_COPY"):
+                shutil.copy(world.debug, os.environ["VX_ORCA_DEBUG_COPY"])
+            raise
+        finally:
+            world.close()
+    print("orca: passed")
+
+
+if __name__ == "__main__":
+    main()
