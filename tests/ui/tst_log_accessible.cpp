@@ -76,14 +76,17 @@ class LogAccessibleTest : public QObject {
   void caretAndSelectionFollowKeys_data();
   void caretAndSelectionFollowKeys();
   void toolsMoveCaretAndSelection();
-  void insertEventForEachAppend();
-  void announcesNewsLines();
+  void insertEventsOncePerFrame();
+  void floodEventCarriesTheStartOnly();
+  void pendingInsertGoesBeforeClear();
+  void wordsAreWhereTheKeysStop_data();
+  void wordsAreWhereTheKeysStop();
   void clearSendsRemoval();
   void indexFollowsRelease_data();
   void indexFollowsRelease();
   void offsetsRoundTrip();
   void releasedLogReadsAsShown();
-  void peerLinesCarryOriginAttribute();
+  void peerLinesCarryTheirColourAsAttribute();
 };
 
 void LogAccessibleTest::initTestCase() {
@@ -158,10 +161,17 @@ void LogAccessibleTest::textByBoundary_data() {
                                                  << "x";
   QTest::newRow("char: the end") << c << 16 << "" << 16 << 16 << "t"
                                  << "";
-  QTest::newRow("word: first") << w << 1 << "ab" << 0 << 2 << ""
-                               << " ";
-  QTest::newRow("word: second") << w << 3 << "cd" << 3 << 5 << " "
+  QTest::newRow("word: first, with its blank") << w << 1 << "ab " << 0 << 3 << ""
+                                               << "cd";
+  QTest::newRow("word: the blank belongs to the word before") << w << 2 << "ab " << 0 << 3 << ""
+                                                              << "cd";
+  QTest::newRow("word: second") << w << 3 << "cd" << 3 << 5 << "ab "
                                 << "\n";
+  QTest::newRow("word: a line break") << w << 5 << "\n"
+                                      << 5 << 6 << "cd"
+                                      << "\n";
+  QTest::newRow("word: wide character and emoji") << w << 8 << emoji << 8 << 10 << "あ"
+                                                  << "x";
   QTest::newRow("word: last") << w << 13 << "last" << 12 << 16 << "\n"
                               << "";
   QTest::newRow("line: first") << l << 3 << "ab cd\n"
@@ -220,11 +230,13 @@ void LogAccessibleTest::wordsInAMegabyteLine() {
   QCOMPARE(text->characterCount(), 7 + 1000000 + 4);
   int from = -1;
   int to = -1;
-  QCOMPARE(text->textAtOffset(7 + 500001, QAccessible::WordBoundary, &from, &to), "word");
+  QCOMPARE(text->textAtOffset(7 + 500001, QAccessible::WordBoundary, &from, &to), "word ");
   QCOMPARE(from, 7 + 500000);
-  QCOMPARE(text->textAtOffset(7 + 999999, QAccessible::WordBoundary, &from, &to), " ");
+  QCOMPARE(text->textAtOffset(7 + 999999, QAccessible::WordBoundary, &from, &to), "word ");
+  QCOMPARE(from, 7 + 999995);
   QCOMPARE(text->textAfterOffset(7 + 999999, QAccessible::WordBoundary, &from, &to), "tail");
-  QCOMPARE(text->textBeforeOffset(7 + 999999, QAccessible::WordBoundary, &from, &to), "word");
+  QCOMPARE(text->textBeforeOffset(7 + 999999, QAccessible::WordBoundary, &from, &to), "word ");
+  QCOMPARE(from, 7 + 999990);
   QCOMPARE(text->textAtOffset(7 + 3, QAccessible::CharBoundary, &from, &to), "d");
 }
 
@@ -296,48 +308,110 @@ void LogAccessibleTest::toolsMoveCaretAndSelection() {
   QCOMPARE(log->SelectedText(), QStringLiteral("line"));
 }
 
-// Each append sends the text it added, its line break first, where it was
-// added; together they make up the log.
-void LogAccessibleTest::insertEventForEachAppend() {
+// The appends of one frame are told in one event that carries the text they
+// added, its line break first, where it was added; together the events make
+// up the log.
+void LogAccessibleTest::insertEventsOncePerFrame() {
   TrafficLog log;
-  const QStringList appended = {"first", "ServerOpen: Port=1", "<R> hi\r\nthere", "<L> あ", ""};
-  for (const QString& line : appended) log.AppendLine(line);
+  const QStringList first = {"first", "ServerOpen: Port=1", "<R> hi\r\nthere"};
+  const QStringList second = {"<L> あ", ""};
+  for (const QString& line : first) log.AppendLine(line);
+  QVERIFY(Of(QAccessible::TextInserted).empty());
+  QTRY_COMPARE(Of(QAccessible::TextInserted).size(), std::size_t(1));
+  for (const QString& line : second) log.AppendLine(line);
+  QTRY_COMPARE(Of(QAccessible::TextInserted).size(), std::size_t(2));
   const std::vector<Seen> inserted = Of(QAccessible::TextInserted);
-  QCOMPARE(inserted.size(), std::size_t(appended.size()));
-  QString rebuilt;
-  for (std::size_t i = 0; i < inserted.size(); ++i) {
-    QCOMPARE(inserted[i].position, rebuilt.size());
-    rebuilt += inserted[i].text;
-  }
-  QCOMPARE(rebuilt, log.Text());
-  QCOMPARE(inserted[0].text, QStringLiteral("first"));
-  QCOMPARE(inserted[2].text, QStringLiteral("\n<R> hi\nthere"));
-  QCOMPARE(inserted[4].text, QStringLiteral("\n"));
-  QCOMPARE(TextOf(log)->characterCount(), rebuilt.size());
+  QCOMPARE(inserted[0].position, 0);
+  QCOMPARE(inserted[0].text, QStringLiteral("first\nServerOpen: Port=1\n<R> hi\nthere"));
+  QCOMPARE(inserted[1].position, inserted[0].text.size());
+  QCOMPARE(inserted[1].text, QStringLiteral("\n<L> あ\n"));
+  QCOMPARE(inserted[0].text + inserted[1].text, log.Text());
+  QCOMPARE(TextOf(log)->characterCount(), log.Text().size());
 }
 
-// New lines of received data, connections and errors become the log's
-// description with an event; other lines do not.
-void LogAccessibleTest::announcesNewsLines() {
+// A flood's event names where its text went in and carries only its start,
+// so that the accessibility bus is not filled with it; the text itself is
+// all there to be read.
+void LogAccessibleTest::floodEventCarriesTheStartOnly() {
   TrafficLog log;
-  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&log);
-  const QStringList quiet = {"Kedo software  Vemtorix ver.0.03",
-                             "",
-                             "ServerOpen: Port=1",
-                             "<L> Error x",
-                             "Accepted: 127.0.0.1:5",
-                             "Disconnected: a:1"};
-  for (const QString& line : quiet) log.AppendLine(line);
-  QVERIFY(Of(QAccessible::DescriptionChanged).empty());
-  const QStringList news = {"<R> hello", "Connected: 127.0.0.1:5 -> 127.0.0.1:6",
-                            "Error 111 Connect", "<R> hello"};
-  for (const QString& line : news) {
-    log.AppendLine(line);
-    QCOMPARE(accessible->text(QAccessible::Description), line);
+  log.AppendLine(QStringLiteral("banner"));
+  QTRY_COMPARE(Of(QAccessible::TextInserted).size(), std::size_t(1));
+  const QString block(3000, QLatin1Char('x'));
+  for (int n = 0; n < 100; ++n) log.AppendLine(QStringLiteral("<R> ") + block);
+  QTRY_COMPARE(Of(QAccessible::TextInserted).size(), std::size_t(2));
+  const Seen flood = Of(QAccessible::TextInserted).back();
+  QCOMPARE(flood.position, 6);
+  QCOMPARE(flood.text.size(), 4096);
+  QCOMPARE(flood.text, log.Text().mid(6, 4096));
+  QCOMPARE(TextOf(log)->characterCount(), 6 + 100 * 3005);
+}
+
+// An event waiting for the end of its frame goes out before a clear tells
+// of the removal, so that the tools see the changes in order.
+void LogAccessibleTest::pendingInsertGoesBeforeClear() {
+  TrafficLog log;
+  log.AppendLine(QStringLiteral("one"));
+  log.ClearLines();
+  QCOMPARE(events.size(), std::size_t(2));
+  QCOMPARE(events[0].type, QAccessible::TextInserted);
+  QCOMPARE(events[0].text, QStringLiteral("one"));
+  QCOMPARE(events[1].type, QAccessible::TextRemoved);
+}
+
+// Every place Ctrl+Right stops ends a word's text and every place Ctrl+Left
+// stops starts a word, so that a screen reader reads each word the keys pass
+// over, and every word is passed over.
+void LogAccessibleTest::wordsAreWhereTheKeysStop_data() {
+  QTest::addColumn<QString>("line");
+  QTest::addColumn<QStringList>("words");
+  QTest::newRow("received reply") << "<R> 220 ready\\r\\n"
+                                  << QStringList{"<", "R", ">", "220", "ready", "\\", "r", "\\", "n"};
+  QTest::newRow("runs of blanks") << "  lead  two\tblanks "
+                                  << QStringList{"lead", "two", "blanks"};
+  QTest::newRow("punctuation and underscore")
+      << "Connected: 1.2.3.4:5 -> a_b" << QStringList{"Connected", ":", "1", ".", "2", ".", "3",
+                                                      ".", "4", ":", "5", "-", ">", "a_b"};
+  QTest::newRow("wide characters") << "<R> あいう えお"
+                                   << QStringList{"<", "R", ">", "あいう", "えお"};
+}
+
+void LogAccessibleTest::wordsAreWhereTheKeysStop() {
+  QFETCH(QString, line);
+  QFETCH(QStringList, words);
+  auto log = ShownFocusedLog({900, 120});
+  QVERIFY(log);
+  log->AppendLine(line);
+  QAccessibleTextInterface* text = TextOf(*log);
+  QTest::keyClick(log.get(), Qt::Key_Home, Qt::ControlModifier);
+  QStringList heard;
+  int from = -1;
+  int to = -1;
+  for (int caret = 0, moves = 0; caret < line.size() && moves < 50; ++moves) {
+    QTest::keyClick(log.get(), Qt::Key_Right, Qt::ControlModifier);
+    const int stop = text->cursorPosition();
+    // What Orca reads: the text passed over, blanks dropped, which must be
+    // the word the log reports at the stop.
+    const QString passed = text->text(caret, stop).trimmed();
+    if (!passed.isEmpty()) {
+      text->textAtOffset(stop - 1, QAccessible::WordBoundary, &from, &to);
+      QCOMPARE(text->text(from, stop).trimmed(), passed);
+      QVERIFY(to >= stop);
+      heard << passed;
+    }
+    caret = stop;
   }
-  QCOMPARE(Of(QAccessible::DescriptionChanged).size(), std::size_t(news.size()));
-  log.AppendLine("<R> " + QString(1000, QChar(0x3042)));
-  QCOMPARE(accessible->text(QAccessible::Description), "<R> " + QString(98, QChar(0x3042)));
+  QCOMPARE(heard, words);
+  QStringList back;
+  for (int caret = int(line.size()), moves = 0; caret > 0 && moves < 50; ++moves) {
+    QTest::keyClick(log.get(), Qt::Key_Left, Qt::ControlModifier);
+    const int stop = text->cursorPosition();
+    const QString word = text->textAtOffset(stop, QAccessible::WordBoundary, &from, &to);
+    QCOMPARE(from, stop);
+    back.prepend(word.trimmed());
+    caret = stop;
+  }
+  back.removeAll(QString());
+  QCOMPARE(back, words);
 }
 
 void LogAccessibleTest::clearSendsRemoval() {
@@ -432,9 +506,11 @@ void LogAccessibleTest::releasedLogReadsAsShown() {
   QCOMPARE(removed.back().position, 0);
 }
 
-// Each line is one run of attributes that says where it came from: a line a
-// peer forged reads as the peer's, the program's own lines as the program's.
-void LogAccessibleTest::peerLinesCarryOriginAttribute() {
+// Each line is one run of attributes that carries the colour behind it, as
+// painted: a line a peer forged reads as the peer's, tinted, the program's
+// own lines on the plain ground. Qt passes "background-color" on to screen
+// readers, which speak it.
+void LogAccessibleTest::peerLinesCarryTheirColourAsAttribute() {
   TrafficLog log;
   log.AppendLine(QStringLiteral("Connected: 1.2.3.4:5 -> 6.7.8.9:10"));
   log.AppendLine(QStringLiteral("<R> ok\r\nDisconnected: 1.2.3.4:80"), LineOrigin::Peer);
@@ -443,7 +519,16 @@ void LogAccessibleTest::peerLinesCarryOriginAttribute() {
   QVERIFY(text);
   const QStringList lines = log.Text().split(u'\n');
   QCOMPARE(lines.size(), 4);
-  const QStringList expected{"origin:program;", "origin:peer;", "origin:peer;", "origin:program;"};
+  const auto attribute = [](const QColor& colour) {
+    return QStringLiteral("background-color:rgb(%1,%2,%3);")
+        .arg(colour.red())
+        .arg(colour.green())
+        .arg(colour.blue());
+  };
+  const QString program = attribute(log.palette().color(QPalette::Base));
+  const QString peer = attribute(log.LineBackground(1));
+  QVERIFY(peer != program);
+  const QStringList expected{program, peer, peer, program};
   int offset = 0;
   for (int line = 0; line < lines.size(); ++line) {
     int start = -1;
