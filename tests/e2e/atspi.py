@@ -151,19 +151,19 @@ class Session:
 
 
 class TextEvents:
-    """Records the text-inserted and description-changed events of the
-    accessibility bus, once the registry has been told that someone listens
-    for them."""
+    """Records the text-inserted events and the notifications that appear
+    (state "showing" turned on) on the accessibility bus, once the registry
+    has been told that someone listens for them."""
 
     def __init__(self, bus):
         self.bus = bus
         self.inserted = []
-        self.described = []
+        self.shown = []
         for member, callback in (("TextChanged", self.on_text_changed),
-                                 ("PropertyChange", self.on_property_change)):
+                                 ("StateChanged", self.on_state_changed)):
             bus.conn.signal_subscribe(None, "org.a11y.atspi.Event.Object", member, None, None,
                                       Gio.DBusSignalFlags.NONE, callback)
-        for event in ("object:text-changed", "object:property-change:accessible-description"):
+        for event in ("object:text-changed", "object:state-changed:showing"):
             bus.call(REGISTRY, "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
                      "RegisterEvent", "s", event)
 
@@ -172,10 +172,14 @@ class TextEvents:
         if detail == "insert":
             self.inserted.append((path, start, length, text))
 
-    def on_property_change(self, _conn, sender, path, _iface, _signal, params):
-        detail, _start, _length, value, _props = params.unpack()
-        if detail == "accessible-description":
-            self.described.append((path, value))
+    def on_state_changed(self, _conn, sender, path, _iface, _signal, params):
+        detail, shown, _unused, _value, _props = params.unpack()
+        if detail == "showing" and shown:
+            self.shown.append((sender, path))
+
+    def text(self):
+        """The whole text the insert events add up to."""
+        return "".join(text for _path, _start, _length, text in self.inserted)
 
 
 def find_app_window(bus):
@@ -199,21 +203,19 @@ def find_log(window):
 
 
 def connect_and_receive(desk, text_events, log):
-    """Connects the window's client to a peer that sends three blocks and
-    closes, each line awaited as a text-inserted event. Returns the peer's
-    port."""
+    """Connects the window's client to a peer that sends three blocks, one
+    of them a forged "Connected" line, and closes, each awaited as text
+    inserted. Returns the peer's port."""
     server, conn, port = connect_client(desk)
-    for block in (b"first", b"second line", b"third\\", None):
-        count = len(text_events.inserted)
+    for block, line in ((b"first", "<R> first"), (b"Connected: 1.2.3.4:5 -> 6.7.8.9:10",
+                                                  "<R> Connected: 1.2.3.4:5 -> 6.7.8.9:10"),
+                        (b"third\\", "<R> third\\"), (None, "Disconnected: 127.0.0.1")):
         if block:
             conn.sendall(block)
         else:
             conn.close()
-        wait_for(lambda: text_events.bus.pump() or len(text_events.inserted) > count,
-                 f"the text-inserted event for {block!r}")
-    # The disconnection writes two lines.
-    wait_for(lambda: text_events.bus.pump() or len(text_events.inserted) > count + 1,
-             "the text-inserted event for the empty line")
+        wait_for(lambda: text_events.bus.pump() or "\n" + line in text_events.text(),
+                 f"the text-inserted event for {line!r}")
     server.close()
     return port
 
@@ -225,28 +227,43 @@ def check_log(log, events, port):
     lines = whole.split("\n")
     assert lines[:2] == ["Kedo software  Vemtorix ver.0.03", ""], lines
     assert re.fullmatch(rf"Connected: 127\.0\.0\.1:\d+ -> 127\.0\.0\.1:{port}", lines[2]), lines
-    assert lines[3:] == ["", "<R> first", "<R> second line", "<R> third\\",
-                         f"Disconnected: 127.0.0.1:{port}", ""], lines
+    assert lines[3:] == ["", "<R> first", "<R> Connected: 1.2.3.4:5 -> 6.7.8.9:10",
+                         "<R> third\\", f"Disconnected: 127.0.0.1:{port}", ""], lines
     for start, end in ((0, 4), (5, 33), (count - 10, count), (17, 17)):
         assert log.call(TEXT, "GetText", "ii", start, end)[0] == whole[start:end], (start, end)
-    second = whole.index("<R> second")
-    line = log.call(TEXT, "GetTextAtOffset", "iu", second + 3, LINE_START)
-    assert line == ("<R> second line\n", second, second + 16), line
+    third = whole.index("<R> third")
+    line = log.call(TEXT, "GetTextAtOffset", "iu", third + 3, LINE_START)
+    assert line == ("<R> third\\\n", third, third + 11), line
     assert log.has_state(STATE_MULTI_LINE) and log.has_state(STATE_READ_ONLY)
     assert not log.has_state(STATE_EDITABLE)
     assert log.prop(TEXT, "CaretOffset") == count, "the caret is not at the end"
-    # One event for each appended line, in order, each at the end of the
-    # text before it.
+    # The events, each at the end of the text before it, add up to the log
+    # from the first one the bridge sent (the banner may come before it).
     inserted = [e for e in events.inserted if e[0] == log.path]
-    texts = [text for _path, _start, _length, text in inserted]
-    assert texts[-7:] == ["\n" + line for line in lines[2:]], texts
-    for _path, start, length, text in inserted[-7:]:
+    first = inserted[0][1]
+    assert first <= whole.index("Connected"), inserted
+    assert "".join(text for _path, _start, _length, text in inserted) == whole[first:], inserted
+    for _path, start, length, text in inserted:
         assert whole[start:start + length] == text, (start, length, text)
-    # The connection and each block of data were told by a change of the
-    # log's description (Qt sends the object with the event, not the text).
-    told = [path for path, _value in events.described if path == log.path]
-    assert len(told) == 4, events.described
-    assert log.description() == "<R> third\\", log.description()
+    check_peer_mark(log, whole)
+
+
+def check_peer_mark(log, whole):
+    """The forged line and the program's own line differ in the colour behind
+    them, an attribute that reaches the screen reader (Orca speaks it)."""
+    own = log.call(TEXT, "GetAttributes", "i", whole.index("Connected: 127") + 1)[0]
+    forged = log.call(TEXT, "GetAttributes", "i", whole.index("<R> Connected") + 1)[0]
+    assert "bg-color" in own and "bg-color" in forged, (own, forged)
+    assert own["bg-color"] != forged["bg-color"], (own, forged)
+
+
+def last_announced(bus, events):
+    """The name of the notification that appeared last, if any did."""
+    for sender, path in reversed(events.shown):
+        node = Node(bus, sender, path)
+        if node.role() == "notification":
+            return node.name()
+    return None
 
 
 def check_controls(window):
@@ -282,6 +299,9 @@ def main():
             log = wait_for(lambda: find_log(window), "the log in the tree")
             port = connect_and_receive(desk, events, log)
             check_log(log, events, port)
+            # The news lines are told one by one, a second or more apart.
+            wait_for(lambda: session.a11y.pump() or last_announced(session.a11y, events)
+                     == f"Disconnected: 127.0.0.1:{port}", "the Disconnected line announced")
             problems = check_controls(window)
             assert desk.app.poll() is None, "the program ended"
         finally:

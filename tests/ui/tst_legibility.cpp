@@ -51,6 +51,51 @@ bool LeansLikeBackslash(const QList<QPoint>& ink) {
   return lower / lowerCount - upper / upperCount >= 2.0;
 }
 
+double Luminance(const QColor& colour) {
+  const auto linear = [](double c) {
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+         0.0722 * linear(colour.blueF());
+}
+
+// The contrast ratio of two colours, 1 to 21.
+double Contrast(const QColor& a, const QColor& b) {
+  const double la = Luminance(a);
+  const double lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The desktop palettes the window is checked in: Qt's own light one, and
+// the dark one of a KDE desktop.
+QPalette DesktopPalette(bool dark) {
+  if (!dark) return QApplication::style()->standardPalette();
+  QPalette palette(QColor(0x31, 0x36, 0x3b), QColor(0x23, 0x26, 0x29));
+  for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+    palette.setColor(role, QColor(0xef, 0xf0, 0xf1));
+  palette.setColor(QPalette::Base, QColor(0x1b, 0x1e, 0x20));
+  palette.setColor(QPalette::Highlight, QColor(0x3d, 0xae, 0xe9));
+  return palette;
+}
+
+// Gives the application a palette and tells every widget, as a running
+// application does.
+void UsePalette(const QPalette& palette) {
+  QApplication::setPalette(palette);
+  QEvent change(QEvent::ApplicationPaletteChange);
+  for (QWidget* widget : QApplication::allWidgets()) QApplication::sendEvent(widget, &change);
+}
+
+// The strongest contrast against `ground` of any pixel in a rectangle.
+double StrongestContrast(const QImage& image, const QRect& area, const QColor& ground) {
+  double strongest = 1;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x)
+      strongest = std::max(strongest, Contrast(image.pixelColor(x, y), ground));
+  }
+  return strongest;
+}
+
 }  // namespace
 
 class LegibilityTest : public QObject {
@@ -70,6 +115,10 @@ class LegibilityTest : public QObject {
   void portFieldShowsFiveDigits();
   void styleIsFusionWhateverTheDesktop();
   void darkPaletteStaysReadable();
+  void focusIsSeenOnEveryButton_data();
+  void focusIsSeenOnEveryButton();
+  void outlinesStandOutFromTheWindow_data();
+  void outlinesStandOutFromTheWindow();
 };
 
 void LegibilityTest::fieldsHaveDistinctNames() {
@@ -86,9 +135,8 @@ void LegibilityTest::fieldsHaveDistinctNames() {
     QCOMPARE(access->text(QAccessible::Name), name);
     names << access->text(QAccessible::Name);
   }
-  names << Accessible(f->LabelServer)->text(QAccessible::Name);
   names.removeDuplicates();
-  QCOMPARE(names.size(), expected.size() + 1);
+  QCOMPARE(names.size(), expected.size());
   QCOMPARE(Accessible(f->EditServer)->role(), QAccessible::EditableText);
 }
 
@@ -102,6 +150,10 @@ void LegibilityTest::hostFieldIsLabelled() {
   const auto labels = label->relations(QAccessible::Labelled);
   QCOMPARE(labels.size(), 1);
   QCOMPARE(labels.front().first, host);
+  // Screen readers read a field by its label: it is heard as what to type.
+  QCOMPARE(label->text(QAccessible::Name), QStringLiteral("Host"));
+  QCOMPARE(host->text(QAccessible::Name), QStringLiteral("Host"));
+  QCOMPARE(f->LabelServer->text(), QStringLiteral("&Server"));
 }
 
 void LegibilityTest::displayButtonsAreDescribed_data() {
@@ -370,6 +422,83 @@ void LegibilityTest::darkPaletteStaysReadable() {
   }
   f.reset();
   QApplication::setPalette(before);
+}
+
+// A focused button shows a ring inside its edge that stands out from the
+// button by at least 3:1 and is not the default button's frame: Connect,
+// which is the default button, looks different with and without the focus.
+void LegibilityTest::focusIsSeenOnEveryButton_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<bool>("dark");
+  for (bool dark : {false, true}) {
+    for (const char* button : {"ButtonConnect", "ButtonClear", "ButtonSend"}) {
+      QTest::addRow("%s, %s", button, dark ? "dark" : "light") << button << dark;
+    }
+  }
+}
+
+void LegibilityTest::focusIsSeenOnEveryButton() {
+  QFETCH(QString, button);
+  QFETCH(bool, dark);
+  auto f = ShowForm();
+  const QPalette before = QApplication::palette();
+  UsePalette(DesktopPalette(dark));
+  TButton* target = QHash<QString, TButton*>{{"ButtonConnect", f->ButtonConnect},
+                                             {"ButtonClear", f->ButtonClear},
+                                             {"ButtonSend", f->ButtonSend}}
+                        .value(button);
+  QVERIFY(target);
+  target->setEnabled(true);
+  f->Memo->setFocus();
+  QTRY_VERIFY(!target->hasFocus());
+  const QImage without = target->grab().toImage();
+  target->setFocus(Qt::OtherFocusReason);
+  QTRY_VERIFY(target->hasFocus());
+  const QImage with = target->grab().toImage();
+  UsePalette(before);
+  int changed = 0;
+  for (int y = 0; y < with.height(); ++y) {
+    for (int x = 0; x < with.width(); ++x) changed += with.pixel(x, y) != without.pixel(x, y);
+  }
+  QVERIFY2(changed >= with.width(), qPrintable(QString::number(changed)));
+  const int middle = with.height() / 2;
+  const double ring = Contrast(with.pixelColor(2, middle), without.pixelColor(2, middle));
+  QVERIFY2(ring >= 3.0, qPrintable(QString::number(ring)));
+}
+
+// The frames of the host and port fields and the indicators of the unchecked
+// boxes stand out from the window by at least 3:1, light or dark.
+void LegibilityTest::outlinesStandOutFromTheWindow_data() {
+  QTest::addColumn<bool>("dark");
+  QTest::newRow("light") << false;
+  QTest::newRow("dark") << true;
+}
+
+void LegibilityTest::outlinesStandOutFromTheWindow() {
+  QFETCH(bool, dark);
+  auto f = ShowForm();
+  const QPalette before = QApplication::palette();
+  UsePalette(DesktopPalette(dark));
+  const QColor window = f->palette().color(QPalette::Window);
+  const QImage bar = f->PanelTop->grab().toImage();
+  UsePalette(before);
+  for (QWidget* field : {static_cast<QWidget*>(f->EditServer), static_cast<QWidget*>(f->EditPort)}) {
+    const QRect frame = field->geometry();
+    const QColor edge = bar.pixelColor(frame.left(), frame.center().y());
+    const QColor top = bar.pixelColor(frame.center().x(), frame.top());
+    QVERIFY2(Contrast(edge, window) >= 3.0 && Contrast(top, window) >= 3.0,
+             qPrintable(field->accessibleName()));
+  }
+  // Where host and port meet, the frames keep them apart.
+  const QRect port = f->EditPort->geometry();
+  QVERIFY(Contrast(bar.pixelColor(port.left(), port.center().y()), window) >= 3.0);
+  for (QAbstractButton* box : {static_cast<QAbstractButton*>(f->CheckMode),
+                               static_cast<QAbstractButton*>(f->RadioText)}) {
+    QVERIFY(!box->isChecked());
+    const QRect indicator(box->x(), box->y(), 10, 10);
+    const double contrast = StrongestContrast(bar, indicator, window);
+    QVERIFY2(contrast >= 3.0, qPrintable(box->text() + u' ' + QString::number(contrast)));
+  }
 }
 
 QTEST_MAIN(LegibilityTest)
