@@ -101,7 +101,9 @@ class World:
     speech-dispatcher, Orca, and the program; every process is ended on
     close, by its process group."""
 
-    def __init__(self, directory, program):
+    def __init__(self, directory, program, orca=True, debug=True):
+        """Starts everything, Orca only with `orca`, writing its debug file
+        only with `debug`."""
         self.procs = []
         self.dir = directory
         env = {k: v for k, v in os.environ.items()
@@ -125,7 +127,8 @@ class World:
         self.start_speech(directory)
         self.debug = os.path.join(directory, "orca-debug.txt")
         self.speech = Speech(self.debug)
-        self.start_orca()
+        if orca:
+            self.start_orca(debug)
         self.app = self.start([program], env=dict(env, QT_QPA_PLATFORM="xcb",
                                                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"))
         self.wid = wait_for(self.find_window, "the window")
@@ -169,16 +172,38 @@ class World:
                                    "speechd.sock")
         wait_for(lambda: os.path.exists(socket_path), "speech-dispatcher's socket")
 
-    def start_orca(self):
+    def start_orca(self, debug):
         prefs = os.path.join(self.dir, "orca-prefs")
         os.makedirs(prefs)
-        self.start(["/usr/bin/python3", "-c", ORCA_LAUNCHER, self.debug, "--debug",
-                    f"--debug-file={self.debug}", "--user-prefs", prefs, "--disable", "braille",
-                    "--disable", "braille-monitor", "--disable", "main-window",
-                    "--disable", "splash-window"],
-                   env=dict(self.env, GTK_A11Y="none"))
-        wait_for(lambda: "Starting ATSPI registry" in open_text(self.debug), "Orca to start",
-                 timeout=60)
+        options = ["--debug", f"--debug-file={self.debug}"] if debug else []
+        self.orca = self.start(["/usr/bin/python3", "-c", ORCA_LAUNCHER, self.debug, *options,
+                                "--user-prefs", prefs, "--disable", "braille", "--disable",
+                                "braille-monitor", "--disable", "main-window", "--disable",
+                                "splash-window"], env=dict(self.env, GTK_A11Y="none"))
+        if debug:
+            wait_for(lambda: "Starting ATSPI registry" in open_text(self.debug),
+                     "Orca to start", timeout=60)
+        else:
+            # Without its debug file, Orca is ready once it has told the
+            # accessibility registry which events it listens for.
+            wait_for(lambda: "Object:TextChanged:Insert" in self.registered_events(),
+                     "Orca to start", timeout=60)
+
+    def a11y_bus(self):
+        """The accessibility bus, or None while it is not up yet."""
+        from atspi import Bus, Session
+        if not getattr(self, "_a11y", None):
+            address = Session.a11y_address(Bus(self.env["DBUS_SESSION_BUS_ADDRESS"]))
+            self._a11y = Bus(address) if address else None
+        return self._a11y
+
+    def registered_events(self):
+        bus = self.a11y_bus()
+        if not bus:
+            return []
+        events = bus.call("org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+                          "org.a11y.atspi.Registry", "GetRegisteredEvents")[0]
+        return [event for _name, event in events]
 
     def tool(self, *args):
         return subprocess.run(args, env=self.env, capture_output=True, timeout=DEADLINE).stdout
