@@ -2,7 +2,10 @@
 """Takes the screenshots under docs/ of the real program in a real X window
 under Xvfb, during a real conversation with a small peer on 127.0.0.1: at
 scale 1 and 2, with the default palette and with a dark desktop palette
-(KDE's colour settings, which Qt reads from kdeglobals).
+(KDE's colour settings, which Qt reads from kdeglobals). Besides the
+conversation, each takes the keyboard focus on Connect (before connecting)
+and on Send (after it), as focus-connect*.png and focus-send*.png, and
+prints the contrast figures of the focus ring and of the outlines.
 
 Usage: screenshots.py PROGRAM OUTPUT_DIR   (docs/make-screenshots.sh runs it)
 """
@@ -15,6 +18,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from e2e import Desktop, recv_exactly  # noqa: E402
+
+import contrast  # noqa: E402
 
 PORT = 58953  # five digits, to show that the port field holds them
 
@@ -74,6 +79,12 @@ def converse(desk):
     return server, conn
 
 
+def grab(desk, out):
+    png = desk.tool("import", "-window", desk.wid, "png:-")
+    with open(out, "wb") as f:
+        f.write(png)
+
+
 def shoot(program, out, scale, dark):
     with tempfile.TemporaryDirectory() as config:
         env = {"QT_SCALE_FACTOR": str(scale)}
@@ -89,11 +100,17 @@ def shoot(program, out, scale, dark):
         finally:
             os.environ.clear()
             os.environ.update(saved)
+        outdir, name = os.path.split(out)
         try:
+            desk.key("Tab", "Tab")  # host, port, Connect
+            time.sleep(0.3)
+            grab(desk, os.path.join(outdir, name.replace("screenshot", "focus-connect")))
+            desk.key("shift+Tab", "shift+Tab")
             server, conn = converse(desk)
-            png = desk.tool("import", "-window", desk.wid, "png:-")
-            with open(out, "wb") as f:
-                f.write(png)
+            grab(desk, out)
+            desk.key("Tab")  # from the send line to Send
+            time.sleep(0.3)
+            grab(desk, os.path.join(outdir, name.replace("screenshot", "focus-send")))
             conn.close()
             server.close()
         finally:
@@ -104,7 +121,9 @@ def main():
     program, outdir = sys.argv[1], sys.argv[2]
     for name, scale, dark in SHOTS:
         shoot(program, os.path.join(outdir, name), scale, dark)
-        print(f"wrote {os.path.join(outdir, name)}")
+        print(f"wrote {os.path.join(outdir, name)} and its focus-connect, focus-send")
+    for name, scale, dark in SHOTS:
+        contrast.report(outdir, name, scale)
 
 
 if __name__ == "__main__":
