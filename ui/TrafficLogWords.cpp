@@ -74,7 +74,8 @@ std::int64_t WordEndAfter(std::string_view line, std::int64_t byte) {
 std::pair<std::int64_t, std::int64_t> SpokenWordAt(std::string_view line, std::int64_t byte) {
   const auto size = static_cast<std::int64_t>(line.size());
   std::int64_t start = byte;
-  while (start > 0 && ClassAt(line, start) == CharClass::Space) start = PreviousBoundary(line, start);
+  while (start > 0 && ClassAt(line, start) == CharClass::Space)
+    start = PreviousBoundary(line, start);
   if (ClassAt(line, start) != CharClass::Space) start = UnitAt(line, start).first;
   std::int64_t end = start;
   if (ClassAt(line, start) != CharClass::Space) end = UnitAt(line, start).second;

@@ -43,10 +43,10 @@ double Contrast(const QColor& a, const QColor& b) {
 QColor Outline(const QColor& ground, const QColor& ink) {
   for (int step = 3; step < 10; ++step) {
     const double t = step / 10.0;
-    const QColor mix = QColor::fromRgbF(
-        static_cast<float>(ground.redF() + (ink.redF() - ground.redF()) * t),
-        static_cast<float>(ground.greenF() + (ink.greenF() - ground.greenF()) * t),
-        static_cast<float>(ground.blueF() + (ink.blueF() - ground.blueF()) * t));
+    const QColor mix =
+        QColor::fromRgbF(static_cast<float>(ground.redF() + (ink.redF() - ground.redF()) * t),
+                         static_cast<float>(ground.greenF() + (ink.greenF() - ground.greenF()) * t),
+                         static_cast<float>(ground.blueF() + (ink.blueF() - ground.blueF()) * t));
     if (Contrast(mix, ground) >= kLeastContrast) return mix;
   }
   return ink;

@@ -443,10 +443,11 @@ void LegibilityTest::focusIsSeenOnEveryButton() {
   auto f = ShowForm();
   const QPalette before = QApplication::palette();
   UsePalette(DesktopPalette(dark));
-  TButton* target = QHash<QString, TButton*>{{"ButtonConnect", f->ButtonConnect},
-                                             {"ButtonClear", f->ButtonClear},
-                                             {"ButtonSend", f->ButtonSend}}
-                        .value(button);
+  TButton* target = QHash<QString, TButton*>{
+      {"ButtonConnect", f->ButtonConnect},
+      {"ButtonClear", f->ButtonClear},
+      {"ButtonSend",
+       f->ButtonSend}}.value(button);
   QVERIFY(target);
   target->setEnabled(true);
   f->Memo->setFocus();
@@ -482,7 +483,8 @@ void LegibilityTest::outlinesStandOutFromTheWindow() {
   const QColor window = f->palette().color(QPalette::Window);
   const QImage bar = f->PanelTop->grab().toImage();
   UsePalette(before);
-  for (QWidget* field : {static_cast<QWidget*>(f->EditServer), static_cast<QWidget*>(f->EditPort)}) {
+  for (QWidget* field :
+       {static_cast<QWidget*>(f->EditServer), static_cast<QWidget*>(f->EditPort)}) {
     const QRect frame = field->geometry();
     const QColor edge = bar.pixelColor(frame.left(), frame.center().y());
     const QColor top = bar.pixelColor(frame.center().x(), frame.top());
@@ -492,8 +494,8 @@ void LegibilityTest::outlinesStandOutFromTheWindow() {
   // Where host and port meet, the frames keep them apart.
   const QRect port = f->EditPort->geometry();
   QVERIFY(Contrast(bar.pixelColor(port.left(), port.center().y()), window) >= 3.0);
-  for (QAbstractButton* box : {static_cast<QAbstractButton*>(f->CheckMode),
-                               static_cast<QAbstractButton*>(f->RadioText)}) {
+  for (QAbstractButton* box :
+       {static_cast<QAbstractButton*>(f->CheckMode), static_cast<QAbstractButton*>(f->RadioText)}) {
     QVERIFY(!box->isChecked());
     const QRect indicator(box->x(), box->y(), 10, 10);
     const double contrast = StrongestContrast(bar, indicator, window);

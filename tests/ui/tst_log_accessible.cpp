@@ -365,14 +365,14 @@ void LogAccessibleTest::wordsAreWhereTheKeysStop_data() {
   QTest::addColumn<QString>("line");
   QTest::addColumn<QStringList>("words");
   QTest::newRow("received reply") << "<R> 220 ready\\r\\n"
-                                  << QStringList{"<", "R", ">", "220", "ready", "\\", "r", "\\", "n"};
-  QTest::newRow("runs of blanks") << "  lead  two\tblanks "
-                                  << QStringList{"lead", "two", "blanks"};
+                                  << QStringList{"<",  "R", ">",  "220", "ready",
+                                                 "\\", "r", "\\", "n"};
+  QTest::newRow("runs of blanks") << "  lead  two\tblanks " << QStringList{"lead", "two", "blanks"};
   QTest::newRow("punctuation and underscore")
       << "Connected: 1.2.3.4:5 -> a_b" << QStringList{"Connected", ":", "1", ".", "2", ".", "3",
-                                                      ".", "4", ":", "5", "-", ">", "a_b"};
-  QTest::newRow("wide characters") << "<R> あいう えお"
-                                   << QStringList{"<", "R", ">", "あいう", "えお"};
+                                                      ".",         "4", ":", "5", "-", ">", "a_b"};
+  QTest::newRow("wide characters")
+      << "<R> あいう えお" << QStringList{"<", "R", ">", "あいう", "えお"};
 }
 
 void LogAccessibleTest::wordsAreWhereTheKeysStop() {
