@@ -11,9 +11,10 @@ namespace {
 
 // An announcement stops after this many bytes of its line: a screen reader
 // reads the rest from the log when asked.
-constexpr std::size_t kHeadlineBytes = 200;
-// About what a speech synthesiser at its usual rate takes for a character.
-constexpr int kMsPerCharacter = 70;
+constexpr std::size_t kHeadlineBytes = 120;
+// About what a speech synthesiser at its usual rate takes for a character
+// (espeak-ng at Orca's default rate says some 16 a second).
+constexpr int kMsPerCharacter = 60;
 
 QString Headline(std::string_view line) {
   std::size_t end = line.size();

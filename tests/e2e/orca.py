@@ -76,11 +76,11 @@ class Speech:
         except FileNotFoundError:
             return 0
 
-    def wait(self, pattern, since=0, what=None):
+    def wait(self, pattern, since=0, what=None, timeout=DEADLINE):
         """Waits until an utterance after the first `since` ones matches."""
         def found():
             return next((s for s in self.said()[since:] if re.search(pattern, s)), None)
-        return wait_for(found, what or f"Orca to say {pattern!r}")
+        return wait_for(found, what or f"Orca to say {pattern!r}", timeout)
 
     def wait_quiet(self, seconds=1.0, timeout=60):
         """Waits until the debug file has not grown for `seconds`."""
@@ -315,7 +315,8 @@ def flood(world, conn):
     for n in range(FLOOD_LINES):
         conn.sendall(b"line %d of the flood" % n)
         time.sleep(0.0005)
-    world.speech.wait(r"more lines?\.?$", spoken, "the count of lines not read")
+    # Each announcement holds the next for as long as it takes to say.
+    world.speech.wait(r"more lines?\.?$", spoken, "the count of lines not read", timeout=90)
     world.speech.wait_quiet(1.5)
     heard = world.speech.said()[spoken:]
     lines = [s for s in heard if "of the flood" in s]
