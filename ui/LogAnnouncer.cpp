@@ -62,20 +62,19 @@ void LogAnnouncer::Install() {
 }
 
 // The first waiting lines are kept in order; past them the newest line takes
-// the last place and the one it replaces is counted as not read.
+// the last place and the one it replaces is counted as not read. A line is
+// spoken at the earliest once the handler that wrote it is done, so that a
+// focus change it makes (to the send line, say) comes first and does not cut
+// the announcement off.
 void LogAnnouncer::Announce(std::string_view utf8) {
   const QString text = Headline(utf8);
-  if (!hold_.isActive() && waiting_.isEmpty() && UserHoldLeft() == 0) {
-    Speak(text);
-    return;
-  }
   if (waiting_.size() < kWaitingLines) {
     waiting_.append(text);
   } else {
     waiting_.last() = text;
     ++unread_;
   }
-  if (!hold_.isActive()) hold_.start(UserHoldLeft());
+  if (!hold_.isActive()) hold_.start(0);
 }
 
 void LogAnnouncer::NoteUserActivity() {

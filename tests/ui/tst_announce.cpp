@@ -66,8 +66,15 @@ void AnnounceTest::clientNewsInOrder() {
   QCOMPARE(texts[2], QStringLiteral("Disconnected: 127.0.0.1:%1").arg(listener.Port()));
 }
 
+// The Accepted line is told after the focus has moved to the send line, so
+// that what a screen reader says of the focus does not cut it off.
 void AnnounceTest::serverNewsInOrder() {
   QSignalSpy spy(form->Announcer, &LogAnnouncer::Announced);
+  QWidget* focusWhenAccepted = nullptr;
+  connect(form->Announcer, &LogAnnouncer::Announced, this, [&](const QString& text) {
+    if (text.startsWith(QStringLiteral("Accepted")))
+      focusWhenAccepted = QApplication::focusWidget();
+  });
   peer::Listener probe;
   const int port = probe.Port();
   probe.Close();
@@ -80,6 +87,7 @@ void AnnounceTest::serverNewsInOrder() {
   QCOMPARE(texts[0], QStringLiteral("ServerOpen: Port=%1").arg(port));
   QCOMPARE(texts[1], QStringLiteral("Accepted: 127.0.0.1:%1").arg(client.LocalPort()));
   QCOMPARE(texts[2], QStringLiteral("ServerClosed: Port=%1").arg(port));
+  QCOMPARE(focusWhenAccepted, form->Edit);
 }
 
 void AnnounceTest::errorLineIsNews() {
