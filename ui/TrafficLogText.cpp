@@ -147,15 +147,13 @@ std::optional<TrafficLogText::Mapping> TrafficLogText::Mapping::SplitTail(std::s
   return Mapping(data_ + keep, tail);
 }
 
-// The pages kept stay as they are, already faulted in; only the added ones
-// are fresh.
-void TrafficLogText::Mapping::Grow(std::size_t size) {
-  size = WholePages(size);
-  if (size <= size_) return;
-  void* memory = mremap(data_, size_, size, MREMAP_MAYMOVE);
-  if (memory == MAP_FAILED) throw std::bad_alloc();
-  data_ = static_cast<char*>(memory);
-  size_ = size;
+// Takes in the mapping that starts where this one ends; false when `next`
+// does not.
+bool TrafficLogText::Mapping::Join(Mapping& next) {
+  if (next.data_ != data_ + size_) return false;
+  size_ += std::exchange(next.size_, 0);
+  next.data_ = nullptr;
+  return true;
 }
 
 TrafficLogText::TrafficLogText() {
@@ -274,10 +272,9 @@ bool TrafficLogText::NeedsChunk(std::size_t room) const {
 std::size_t TrafficLogText::FreshBytes(std::size_t room) const {
   std::size_t fresh = NeedsBlock() && spareBlocks_.empty() ? kBlockBytes : 0;
   if (NeedsChunk(room)) {
-    const std::size_t size = WholePages(std::max(chunkSize_, room));
-    std::size_t largest = 0;
-    for (const Mapping& spare : spareChunks_) largest = std::max(largest, spare.size());
-    fresh += size > largest ? size - largest : 0;
+    const bool fits = std::any_of(spareChunks_.begin(), spareChunks_.end(),
+                                  [room](const Mapping& spare) { return spare.size() >= room; });
+    if (!fits) fresh += WholePages(std::max(chunkSize_, room));
   }
   return fresh;
 }
@@ -294,19 +291,11 @@ void TrafficLogText::MakeRoom(std::size_t room) {
   }
 }
 
-// The spare to hold a new chunk of at least `bytes`: the smallest big enough,
-// or else the largest, to be grown.
-std::vector<TrafficLogText::Mapping>::iterator TrafficLogText::SpareFor(std::size_t bytes) {
+// The smallest spare that holds a line of `room` bytes, if any.
+std::vector<TrafficLogText::Mapping>::iterator TrafficLogText::SpareFor(std::size_t room) {
   auto best = spareChunks_.end();
   for (auto spare = spareChunks_.begin(); spare != spareChunks_.end(); ++spare) {
-    if (best == spareChunks_.end()) {
-      best = spare;
-      continue;
-    }
-    const bool fits = spare->size() >= bytes;
-    const bool bestFits = best->size() >= bytes;
-    if (fits ? !bestFits || spare->size() < best->size()
-             : !bestFits && spare->size() > best->size())
+    if (spare->size() >= room && (best == spareChunks_.end() || spare->size() < best->size()))
       best = spare;
   }
   return best;
@@ -320,8 +309,7 @@ bool TrafficLogText::FreeSpare(std::size_t room) {
     spareBlocks_.pop_back();
     return true;
   }
-  const auto keep = room > 0 && NeedsChunk(room) ? SpareFor(WholePages(std::max(chunkSize_, room)))
-                                                 : spareChunks_.end();
+  const auto keep = room > 0 && NeedsChunk(room) ? SpareFor(room) : spareChunks_.end();
   auto smallest = spareChunks_.end();
   for (auto spare = spareChunks_.begin(); spare != spareChunks_.end(); ++spare) {
     if (spare != keep && (smallest == spareChunks_.end() || spare->size() < smallest->size()))
@@ -352,20 +340,16 @@ void TrafficLogText::AddBlock() {
   spareBlocks_.pop_back();
 }
 
-// Starts a chunk of at least `bytes`, in a spare if there is one.
-void TrafficLogText::AddChunk(std::size_t bytes) {
-  bytes = WholePages(std::max(chunkSize_, bytes));
+// Starts a chunk for a line of `room` bytes, in a spare if there is one.
+void TrafficLogText::AddChunk(std::size_t room) {
   spareChunks_.reserve(chunks_.size() + spareChunks_.size() + 2);
-  auto spare = SpareFor(bytes);
+  auto spare = SpareFor(room);
   if (spare == spareChunks_.end()) {
-    Mapping memory(bytes);
+    Mapping memory(std::max(chunkSize_, room));
     mapped_ += memory.size();
     spareChunks_.push_back(std::move(memory));
     spare = spareChunks_.end() - 1;
   }
-  const std::size_t size = spare->size();
-  spare->Grow(bytes);
-  mapped_ += spare->size() - size;
   chunks_.push_back(Chunk{std::move(*spare), 0, endRecord_});
   spareChunks_.erase(spare);
 }
@@ -406,13 +390,25 @@ bool TrafficLogText::ReleaseOldest() {
   const std::uint64_t first = FirstRecord();
   const std::uint64_t end = chunks_.size() > 1 ? chunks_[1].firstRecord : endRecord_;
   releasedBytes_ += chunks_.front().used + (end - first);
-  spareChunks_.push_back(std::move(chunks_.front().memory));
+  KeepSpare(std::move(chunks_.front().memory));
   chunks_.pop_front();
   chunkBase_ = (chunkBase_ + 1) & kChunkNumbers;
   ReleaseBlocks();
   WriteReleasedLine();
   if (onRelease_) onRelease_({lines - LineCount(), rows - RowCount()});
   return true;
+}
+
+// Keeps a released chunk as a spare, joined again with the end that was
+// split off it if that is still spare.
+void TrafficLogText::KeepSpare(Mapping memory) {
+  for (auto spare = spareChunks_.begin(); spare != spareChunks_.end(); ++spare) {
+    if (memory.Join(*spare)) {
+      *spare = std::move(memory);
+      return;
+    }
+  }
+  spareChunks_.push_back(std::move(memory));
 }
 
 // Makes spares of the blocks that hold only released records.

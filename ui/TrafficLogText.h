@@ -144,8 +144,8 @@ class TrafficLogText {
     // Splits the whole pages past the first `keep` bytes off as a mapping of
     // their own; none when there are none or `keep` is 0.
     std::optional<Mapping> SplitTail(std::size_t keep);
-    // Makes it at least `size` bytes long; its contents do not matter.
-    void Grow(std::size_t size);
+    // Takes in `next` when it starts where this one ends.
+    bool Join(Mapping& next);
 
    private:
     Mapping(char* data, std::size_t size) : data_(data), size_(size) {}
@@ -181,10 +181,11 @@ class TrafficLogText {
   bool NeedsChunk(std::size_t room) const;
   void AddBlock();
   char* Reserve(std::size_t bytes, Record& record);
-  void AddChunk(std::size_t bytes);
-  std::vector<Mapping>::iterator SpareFor(std::size_t bytes);
+  void AddChunk(std::size_t room);
+  std::vector<Mapping>::iterator SpareFor(std::size_t room);
   void SealChunk();
   bool ReleaseOldest();
+  void KeepSpare(Mapping memory);
   void ReleaseBlocks();
   bool FreeSpare(std::size_t keep);
   void FreeSpares(std::size_t limit);
