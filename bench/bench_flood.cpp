@@ -228,14 +228,14 @@ struct Figures {
 
 // Runs the event loop while the sender floods the window, with the stall meter
 // and the input prober running.
-void RunFlood(TForm1& form, int peer, const std::string& data, const bench::ReadWatch& watch,
-              Figures& figures) {
+void RunFlood(TForm1& form, peer::Connection peer, const std::string& data,
+              const bench::ReadWatch& watch, Figures& figures) {
   bench::StallMeter stall;
   InputProber prober(*form.Memo);
   const PaintMeter paint(*form.Memo->viewport());
   stall.Start();
   prober.Start();
-  bench::Sender sender(peer, data);
+  bench::Sender sender(std::move(peer), data);
   if (!bench::RunUntil([&] { return watch.ended; }, kTimeout)) {
     std::fprintf(stderr, "the flood did not end in time\n");
   }
@@ -252,13 +252,13 @@ void RunFlood(TForm1& form, int peer, const std::string& data, const bench::Read
 
 Figures Flood(const Kind& kind, const Mode& mode) {
   Figures figures;
-  const auto [form, peer] = bench::ConnectedForm(mode.radio);
-  if (peer < 0) return figures;
+  auto [form, peer] = bench::ConnectedForm(mode.radio);
+  if (!peer.IsOpen()) return figures;
   const bench::ReadWatch watch(*form);
   const std::int64_t firstLine = form->Memo->LineCount();
   bench::ResetPeakResident();
   const std::size_t before = bench::ResidentBytes();
-  RunFlood(*form, peer, kind.data, watch, figures);
+  RunFlood(*form, std::move(peer), kind.data, watch, figures);
   figures.peakRss = bench::PeakResidentBytes();
   figures.rssGrowth = figures.peakRss - std::min(before, figures.peakRss);
   figures.reads = watch.reads;
@@ -281,10 +281,10 @@ double SocatMbps(const std::string& data) {
       QStringLiteral("socat"),
       {QStringLiteral("-u"), QStringLiteral("-b"), QStringLiteral("1048576"),
        QStringLiteral("TCP:127.0.0.1:%1").arg(listener.Port()), QStringLiteral("OPEN:/dev/null")});
-  int peer = -1;
-  bench::RunUntil([&] { return (peer = listener.Accept()) >= 0; }, 5000);
-  if (peer < 0) return 0;
-  bench::Sender sender(peer, data);
+  peer::Connection peer;
+  bench::RunUntil([&] { return (peer = listener.Accept()).IsOpen(); }, 5000);
+  if (!peer.IsOpen()) return 0;
+  bench::Sender sender(std::move(peer), data);
   socat.waitForFinished(kTimeout);
   const auto end = Clock::now();
   sender.Join();
@@ -373,9 +373,10 @@ void PrintLegend() {
 // thread of its own, then closes the socket; keeps the last bytes sent.
 class StreamSender {
  public:
-  StreamSender(int fd, std::size_t size) : started_(Clock::now()) {
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    thread_ = std::thread([this, fd, size] { Send(fd, size); });
+  StreamSender(peer::Connection peer, std::size_t size)
+      : started_(Clock::now()), peer_(std::move(peer)) {
+    ::fcntl(peer_.fd(), F_SETFL, ::fcntl(peer_.fd(), F_GETFL) & ~O_NONBLOCK);
+    thread_ = std::thread([this, size] { Send(peer_.fd(), size); });
   }
   ~StreamSender() { Join(); }
   void Join() {
@@ -402,9 +403,10 @@ class StreamSender {
       left -= piece.size();
     }
     tail_ = piece.substr(piece.size() - std::min<std::size_t>(piece.size(), 64));
-    ::close(fd);
+    peer_.Close();
   }
   Clock::time_point started_;
+  peer::Connection peer_;
   std::thread thread_;
   std::string tail_;
 };
@@ -507,8 +509,8 @@ void PrintPastBudget(const FirstRelease& release, std::size_t size, Clock::time_
 }
 
 void BudgetFlood(std::size_t mib, std::size_t budgetMiB) {
-  const auto [form, peer] = bench::ConnectedForm(&TForm1::RadioBin);
-  if (peer < 0) return;
+  auto [form, peer] = bench::ConnectedForm(&TForm1::RadioBin);
+  if (!peer.IsOpen()) return;
   if (budgetMiB > 0) form->Memo->SetBudget(budgetMiB << 20);
   const TrafficLogText& text = form->Memo->Content();
   const bench::ReadWatch watch(*form);
@@ -518,7 +520,7 @@ void BudgetFlood(std::size_t mib, std::size_t budgetMiB) {
   bench::ResetPeakResident();
   bench::StallMeter stall;
   stall.Start();
-  StreamSender sender(peer, mib << 20);
+  StreamSender sender(std::move(peer), mib << 20);
   if (!bench::RunUntil([&] { return watch.ended; }, 3600 * 1000)) std::printf("  did not end\n");
   stall.Stop();
   sender.Join();

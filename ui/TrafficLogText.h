@@ -62,8 +62,10 @@ struct LogRelease {
 //              c = chunkBase_; chunk n is chunks_[n - c]; a record names its
 //              chunk's number and the offset of its bytes there.
 //
-//   spare      chunks and blocks released, or left by Clear, kept mapped to be
-//              written again, so that a log at its budget touches no fresh memory.
+//   spare      chunks and blocks released, or left by Clear, and the unused end
+//              split off a full chunk (joined to it again when both are spare),
+//              kept mapped to be written again: a log at its budget takes new
+//              memory only for a line no spare holds.
 //
 // A record's firstRow counts rows from the first line laid out at the current
 // width; the log's row 0 is the first row of the "Released: " line or, without

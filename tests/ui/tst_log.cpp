@@ -886,17 +886,17 @@ void LogTest::peerLinesCarryTheirOrigin() {
   auto form = ShowForm();
   (mode == "T" ? form->RadioText : form->RadioNormal)->setChecked(true);
   peer::Listener listener;
-  const int conn = ConnectClient(*form, listener);
-  QVERIFY(conn >= 0);
+  peer::Connection conn = ConnectClient(*form, listener);
+  QVERIFY(conn.IsOpen());
   const std::int64_t before = form->Memo->LineCount();
-  peer::Send(conn, data);
+  conn.Send(data);
   QTRY_VERIFY(LogLines(*form).contains(forged));
   const std::int64_t after = form->Memo->LineCount();
   form->Edit->setText(QStringLiteral("hello"));
   form->ButtonSend->click();
   QByteArray echoed;
-  QTRY_VERIFY((echoed += peer::ReadNow(conn)).size() == 5);
-  close(conn);
+  QTRY_VERIFY((echoed += conn.ReadAvailable()).size() == 5);
+  conn.Close();
   QTRY_VERIFY2(LogLines(*form).filter(QStringLiteral("Disconnected: 127.0.0.1:")).size() == 1,
                qPrintable(form->Memo->Text()));
   const QStringList lines = LogLines(*form);
