@@ -82,40 +82,45 @@ bool RunUntil(const std::function<bool()>& done, int timeoutMs) {
   return met;
 }
 
-// Connects the window's client to the listener; returns the peer's end or -1.
-static int ConnectWindow(TForm1& form, const peer::Listener& listener) {
+// Connects the window's client to the listener; returns the peer's end, or
+// an empty connection.
+static peer::Connection ConnectWindow(TForm1& form, const peer::Listener& listener) {
   form.CheckMode->setChecked(false);
   form.EditServer->setText(QStringLiteral("127.0.0.1"));
   form.EditPort->setText(QString::number(listener.Port()));
   form.ButtonConnect->click();
-  int peer = -1;
+  peer::Connection peer;
   RunUntil(
       [&] {
-        return (peer >= 0 || (peer = listener.Accept()) >= 0) && form.ButtonSend->isEnabled();
+        return (peer.IsOpen() || (peer = listener.Accept()).IsOpen()) &&
+               form.ButtonSend->isEnabled();
       },
       5000);
-  return form.ButtonSend->isEnabled() ? peer : -1;
+  if (!form.ButtonSend->isEnabled()) peer.Close();
+  return peer;
 }
 
 Connected ConnectedForm(QRadioButton* TForm1::*radio) {
-  Connected connected{ShowForm()};
+  Connected connected{ShowForm(), {}};
   (connected.form.get()->*radio)->setChecked(true);
   const peer::Listener listener;
   connected.peer = ConnectWindow(*connected.form, listener);
-  if (connected.peer < 0) std::fprintf(stderr, "the window did not connect\n");
+  if (!connected.peer.IsOpen()) std::fprintf(stderr, "the window did not connect\n");
   return connected;
 }
 
-Sender::Sender(int fd, std::string_view data) : started_(Clock::now()) {
+Sender::Sender(peer::Connection peer, std::string_view data) : started_(Clock::now()) {
+  const int fd = peer.fd();
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  thread_ = std::thread([fd, data] {
+  thread_ = std::thread([connection = std::move(peer), data]() mutable {
+    const int socket = connection.fd();
     for (std::size_t sent = 0; sent < data.size();) {
-      const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      const ssize_t n = ::send(socket, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       sent += static_cast<std::size_t>(n);
     }
-    ::close(fd);
+    connection.Close();
   });
 }
 

@@ -42,18 +42,18 @@ std::unique_ptr<TForm1> ShowForm();
 bool RunUntil(const std::function<bool()>& done, int timeoutMs);
 
 // A shown window with the display mode of `radio`, connected as a client to
-// the bench; peer is -1 (and said on stderr) when it did not connect.
+// the bench; peer is empty (and said on stderr) when it did not connect.
 struct Connected {
   std::unique_ptr<TForm1> form;
-  int peer = -1;
+  peer::Connection peer;
 };
 Connected ConnectedForm(QRadioButton* TForm1::*radio);
 
-// Writes all of data on the socket (made blocking) from a thread of its own,
-// as fast as the socket takes it, then closes the socket.
+// Writes all of data on the connection (made blocking) from a thread of its
+// own, as fast as the socket takes it, then closes it.
 class Sender {
  public:
-  Sender(int fd, std::string_view data);
+  Sender(peer::Connection peer, std::string_view data);
   ~Sender();
   Sender(const Sender&) = delete;
   Sender& operator=(const Sender&) = delete;

@@ -1,16 +1,23 @@
 // Flood ingest: a loopback peer sends 64 MiB as fast as it can to the real
 // window (offscreen), once per display mode and kind of data. Prints the rate
 // from the first byte sent to the last "<R> " line appended, the longest gap
-// between event-loop turns, memory per logged character, how long posted key
-// and wheel events wait while the flood runs, and the same 64 MiB read by
-// socat into /dev/null as the ceiling.
+// between event-loop turns and the longest paint, memory per logged character
+// and per received byte, how long posted key and wheel events wait while the
+// flood runs, and the same 64 MiB read by socat into /dev/null as the ceiling.
 //
-// "bench_flood budget <MiB>" floods instead that many MiB of random bytes in
-// Bin mode (four bytes of log text each), made while they are sent, past the
-// log's memory budget: peak RSS against the budget, rate, longest stall, the
-// Released: line and whether the log still ends with the flood's end. Run it
-// also under a limit: prlimit --as=2147483648 bench_flood budget 768.
+// "bench_flood budget <MiB> [<budget MiB>]" floods instead that many MiB of
+// random bytes in Bin mode (four bytes of log text each), made while they are
+// sent, past the log's memory budget (the default one, or the one given):
+// peak RSS against the budget, rate over the whole flood and from the first
+// release on, longest stall, the Released: line and whether the log still
+// ends with the flood's end. Run it also under a limit:
+// prlimit --as=2147483648 bench_flood budget 768.
+//
+// bench/compare.py runs this program of two builds in turns and prints the
+// figures side by side with their ratios.
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -27,6 +34,7 @@
 #include <vector>
 
 #include "Harness.h"
+#include "SocketComponents.h"
 
 namespace {
 
@@ -155,6 +163,30 @@ class InputProber : public QObject {
   bool running_ = false;
 };
 
+// The longest paint of the log's view while it runs.
+class PaintMeter : public QObject {
+ public:
+  explicit PaintMeter(QWidget& view) : view_(view) { view_.installEventFilter(this); }
+  ~PaintMeter() override { view_.removeEventFilter(this); }
+  double WorstMs() const { return worst_; }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::Paint || painting_) return false;
+    painting_ = true;
+    const auto start = Clock::now();
+    QCoreApplication::sendEvent(&view_, event);
+    worst_ = std::max(worst_, bench::Ms(Clock::now() - start));
+    painting_ = false;
+    return true;
+  }
+
+ private:
+  QWidget& view_;
+  bool painting_ = false;
+  double worst_ = 0;
+};
+
 // Characters a byte leaves in the log in Normal mode; the CR LF written after
 // "\n" only breaks the line.
 std::size_t NormalCharacters(unsigned char byte) {
@@ -185,6 +217,7 @@ struct Figures {
   std::size_t reads = 0;
   double worstReadMs = 0;
   double worstStallMs = 0;
+  double worstPaintMs = 0;
   std::size_t peakRss = 0;
   std::size_t rssGrowth = 0;
   std::size_t characters = 0;
@@ -195,13 +228,14 @@ struct Figures {
 
 // Runs the event loop while the sender floods the window, with the stall meter
 // and the input prober running.
-void RunFlood(TForm1& form, int peer, const std::string& data, const bench::ReadWatch& watch,
-              Figures& figures) {
+void RunFlood(TForm1& form, peer::Connection peer, const std::string& data,
+              const bench::ReadWatch& watch, Figures& figures) {
   bench::StallMeter stall;
   InputProber prober(*form.Memo);
+  const PaintMeter paint(*form.Memo->viewport());
   stall.Start();
   prober.Start();
-  bench::Sender sender(peer, data);
+  bench::Sender sender(std::move(peer), data);
   if (!bench::RunUntil([&] { return watch.ended; }, kTimeout)) {
     std::fprintf(stderr, "the flood did not end in time\n");
   }
@@ -210,6 +244,7 @@ void RunFlood(TForm1& form, int peer, const std::string& data, const bench::Read
   sender.Join();
   figures.mbps = bench::MegabytesPerSecond(data.size(), watch.last - sender.Started());
   figures.worstStallMs = stall.WorstGapMs();
+  figures.worstPaintMs = paint.WorstMs();
   figures.pageUp = prober.pageUp;
   figures.end = prober.end;
   figures.wheel = prober.wheel;
@@ -217,13 +252,13 @@ void RunFlood(TForm1& form, int peer, const std::string& data, const bench::Read
 
 Figures Flood(const Kind& kind, const Mode& mode) {
   Figures figures;
-  const auto [form, peer] = bench::ConnectedForm(mode.radio);
-  if (peer < 0) return figures;
+  auto [form, peer] = bench::ConnectedForm(mode.radio);
+  if (!peer.IsOpen()) return figures;
   const bench::ReadWatch watch(*form);
   const std::int64_t firstLine = form->Memo->LineCount();
   bench::ResetPeakResident();
   const std::size_t before = bench::ResidentBytes();
-  RunFlood(*form, peer, kind.data, watch, figures);
+  RunFlood(*form, std::move(peer), kind.data, watch, figures);
   figures.peakRss = bench::PeakResidentBytes();
   figures.rssGrowth = figures.peakRss - std::min(before, figures.peakRss);
   figures.reads = watch.reads;
@@ -246,10 +281,10 @@ double SocatMbps(const std::string& data) {
       QStringLiteral("socat"),
       {QStringLiteral("-u"), QStringLiteral("-b"), QStringLiteral("1048576"),
        QStringLiteral("TCP:127.0.0.1:%1").arg(listener.Port()), QStringLiteral("OPEN:/dev/null")});
-  int peer = -1;
-  bench::RunUntil([&] { return (peer = listener.Accept()) >= 0; }, 5000);
-  if (peer < 0) return 0;
-  bench::Sender sender(peer, data);
+  peer::Connection peer;
+  bench::RunUntil([&] { return (peer = listener.Accept()).IsOpen(); }, 5000);
+  if (!peer.IsOpen()) return 0;
+  bench::Sender sender(std::move(peer), data);
   socat.waitForFinished(kTimeout);
   const auto end = Clock::now();
   sender.Join();
@@ -270,21 +305,25 @@ constexpr double kMiB = 1 << 20;
 constexpr std::size_t kFewCharacters = std::size_t{1} << 20;
 
 void PrintIngestHeader() {
-  std::printf("%-6s %-6s %6s %6s %5s %8s %8s %8s %8s %10s %7s %7s %5s\n", "data", "mode", "MB/s",
-              "of-max", "reads", "read-max", "stall", "peak-RSS", "growth", "characters", "RSS/ch",
-              "log/ch", "exact");
+  std::printf("%-6s %-6s %6s %6s %5s %8s %8s %9s %8s %8s %10s %7s %7s %6s %6s %5s\n", "data",
+              "mode", "MB/s", "of-max", "reads", "read-max", "stall", "paint-max", "peak-RSS",
+              "growth", "characters", "RSS/ch", "log/ch", "RSS/B", "log/B", "exact");
 }
 
 void PrintIngestRow(const Kind& kind, const Mode& mode, const Figures& f, double ceiling) {
-  std::printf("%-6s %-6s %6.0f %5.1f%% %5zu %6.1fms %6.1fms %5.0fMiB %5.0fMiB %10zu ", kind.name,
-              mode.name, f.mbps, 100 * f.mbps / ceiling, f.reads, f.worstReadMs, f.worstStallMs,
-              double(f.peakRss) / kMiB, double(f.rssGrowth) / kMiB, f.characters);
+  std::printf("%-6s %-6s %6.0f %5.1f%% %5zu %6.1fms %6.1fms %7.1fms %5.0fMiB %5.0fMiB %10zu ",
+              kind.name, mode.name, f.mbps, 100 * f.mbps / ceiling, f.reads, f.worstReadMs,
+              f.worstStallMs, f.worstPaintMs, double(f.peakRss) / kMiB, double(f.rssGrowth) / kMiB,
+              f.characters);
   if (f.characters < kFewCharacters) {
-    std::printf("%7s %7s %5s\n", "-", "-", f.verified);
-    return;
+    std::printf("%7s %7s ", "-", "-");
+  } else {
+    std::printf("%6.2fB %6.2fB ", double(f.rssGrowth) / double(f.characters),
+                double(f.logMemory) / double(f.characters));
   }
-  std::printf("%6.2fB %6.2fB %5s\n", double(f.rssGrowth) / double(f.characters),
-              double(f.logMemory) / double(f.characters), f.verified);
+  const double received = double(kind.data.size());
+  std::printf("%5.2fB %5.2fB %5s\n", double(f.rssGrowth) / received, double(f.logMemory) / received,
+              f.verified);
 }
 
 void PrintInputRow(const Kind& kind, const Mode& mode, const Figures& f) {
@@ -322,18 +361,22 @@ void PrintLegend() {
   std::printf(
       "\nMB/s: 64 MiB / (first byte sent .. last \"<R> \" line appended); of-max: of the "
       "ceiling.\nread-max: longest read event; stall: longest gap between event-loop "
-      "turns (1 ms timer).\npeak-RSS, growth: peak resident size, and its growth over the "
-      "flood; RSS/ch: growth per logged\ncharacter; log/ch: the log's own memory per "
-      "character (\"-\" for logs under 1 Mi characters).\nexact: the lines hold exactly "
-      "what the data renders to (n/a where zero bytes cut the text).\n");
+      "turns (1 ms timer);\npaint-max: longest paint of the log (a first paint of "
+      "characters the font lacks waits for\nfallback fonts). peak-RSS, growth: peak "
+      "resident size, and its growth over the flood;\nRSS/ch: growth per logged "
+      "character; log/ch: the log's own memory per character (\"-\" for\nlogs under 1 Mi "
+      "characters); RSS/B, log/B: the same per received byte.\nexact: the lines hold "
+      "exactly what the data renders to (n/a where zero bytes cut the text).\n");
 }
 
 // Sends size random bytes, made a mebibyte at a time as they are sent, from a
 // thread of its own, then closes the socket; keeps the last bytes sent.
 class StreamSender {
  public:
-  StreamSender(int fd, std::size_t size) : started_(Clock::now()) {
-    thread_ = std::thread([this, fd, size] { Send(fd, size); });
+  StreamSender(peer::Connection peer, std::size_t size)
+      : started_(Clock::now()), peer_(std::move(peer)) {
+    ::fcntl(peer_.fd(), F_SETFL, ::fcntl(peer_.fd(), F_GETFL) & ~O_NONBLOCK);
+    thread_ = std::thread([this, size] { Send(peer_.fd(), size); });
   }
   ~StreamSender() { Join(); }
   void Join() {
@@ -360,9 +403,10 @@ class StreamSender {
       left -= piece.size();
     }
     tail_ = piece.substr(piece.size() - std::min<std::size_t>(piece.size(), 64));
-    ::close(fd);
+    peer_.Close();
   }
   Clock::time_point started_;
+  peer::Connection peer_;
   std::thread thread_;
   std::string tail_;
 };
@@ -410,17 +454,73 @@ void CheckBudgetLog(const TrafficLogText& text, std::uint64_t before, std::size_
               static_cast<int>(closing.size()), closing.data());
 }
 
-void BudgetFlood(std::size_t mib) {
-  const auto [form, peer] = bench::ConnectedForm(&TForm1::RadioBin);
-  if (peer < 0) return;
+// Notes the first read after which the log had released lines: when it
+// ended, and how many bytes of the flood had been received by then.
+// CPU time the calling thread has used.
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+class FirstRelease {
+ public:
+  FirstRelease(TForm1& form, std::uint64_t before) : text_(form.Memo->Content()), before_(before) {
+    const auto read = form.ClientSocket->OnRead;
+    form.ClientSocket->OnRead = [this, read](QObject* sender, vx::TCustomWinSocket* socket) {
+      read(sender, socket);
+      ++reads_;
+      if (!seen && text_.ReleasedBytes() > 0) Note();
+      cpuEnd = ThreadCpuSeconds();
+    };
+  }
+  bool seen = false;
+  Clock::time_point at;
+  std::uint64_t received = 0;
+  // The window's thread's CPU time at the first release and the last read.
+  double cpuAt = 0;
+  double cpuEnd = 0;
+
+ private:
+  // A read of n bytes adds "<R> ", 4 n characters and a line end.
+  void Note() {
+    seen = true;
+    at = Clock::now();
+    cpuAt = ThreadCpuSeconds();
+    const std::uint64_t logged = text_.ReleasedBytes() + LogBytes(text_, 1);
+    received = (logged - before_ - 5 * reads_) / 4;
+  }
+  const TrafficLogText& text_;
+  std::uint64_t before_;
+  std::uint64_t reads_ = 0;
+};
+
+void PrintPastBudget(const FirstRelease& release, std::size_t size, Clock::time_point last) {
+  if (!release.seen) {
+    std::printf("  past the budget: no release\n");
+    return;
+  }
+  const double mib = double(size - release.received) / kMiB;
+  std::printf("  past the budget: %.0f MB/s (from the first release, after %.0f MiB, on)\n",
+              bench::MegabytesPerSecond(size - release.received, last - release.at),
+              double(release.received) / kMiB);
+  std::printf("  past the budget: window thread CPU %.2f ms per MiB received\n",
+              1000 * (release.cpuEnd - release.cpuAt) / mib);
+}
+
+void BudgetFlood(std::size_t mib, std::size_t budgetMiB) {
+  auto [form, peer] = bench::ConnectedForm(&TForm1::RadioBin);
+  if (!peer.IsOpen()) return;
+  if (budgetMiB > 0) form->Memo->SetBudget(budgetMiB << 20);
   const TrafficLogText& text = form->Memo->Content();
   const bench::ReadWatch watch(*form);
   const std::uint64_t before = LogBytes(text, 0);
+  const FirstRelease release(*form, before);
   const std::size_t rssBefore = bench::ResidentBytes();
   bench::ResetPeakResident();
   bench::StallMeter stall;
   stall.Start();
-  StreamSender sender(peer, mib << 20);
+  StreamSender sender(std::move(peer), mib << 20);
   if (!bench::RunUntil([&] { return watch.ended; }, 3600 * 1000)) std::printf("  did not end\n");
   stall.Stop();
   sender.Join();
@@ -430,6 +530,7 @@ void BudgetFlood(std::size_t mib) {
   std::printf("  %.0f MB/s, %zu reads, longest read %.1f ms, longest stall %.1f ms\n",
               bench::MegabytesPerSecond(mib << 20, watch.last - sender.Started()), watch.reads,
               watch.worstMs, stall.WorstGapMs());
+  PrintPastBudget(release, mib << 20, watch.last);
   const double peak = double(bench::PeakResidentBytes()) / kMiB;
   std::printf(
       "  peak RSS %.0f MiB (before the flood %.0f MiB; growth %.0f MiB of a %.0f MiB budget: %s)\n",
@@ -446,7 +547,7 @@ int main(int argc, char** argv) {
   bench::UseOffscreenPlatform();
   QApplication app(argc, argv);
   if (argc > 1 && std::string_view(argv[1]) == "budget") {
-    BudgetFlood(argc > 2 ? std::stoul(argv[2]) : 4096);
+    BudgetFlood(argc > 2 ? std::stoul(argv[2]) : 4096, argc > 3 ? std::stoul(argv[3]) : 0);
     return 0;
   }
   const Kind kinds[] = {{"random", bench::RandomBytes(kFloodBytes, 1)},

@@ -1,6 +1,7 @@
 // Figures for the traffic log: how fast 64 KiB texts append, what a logged
 // character costs in memory, and how long a paint and a resize take once the
-// log holds a quarter of a gigabyte.
+// log holds a quarter of a gigabyte; how fast the storage appends once it is
+// at its budget.
 #include <unistd.h>
 #include <QApplication>
 #include <QScrollBar>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "TrafficLog.h"
@@ -229,6 +231,35 @@ void BenchMebibyteLines(const char* name, const std::string& unit) {
   PrintViewTimes(*log);
 }
 
+// Appends to the storage alone, at a budget of 64 MiB, eight times as much
+// text as the budget holds; the rate counts the appends after the first
+// release, when every new line needs memory that older lines held.
+void BenchPastBudget(const char* name, std::size_t shortest, std::size_t longest) {
+  constexpr std::size_t kBudget = std::size_t{64} << 20;
+  std::mt19937 random(99);
+  std::uniform_int_distribution<std::size_t> length(shortest, longest);
+  std::string text(longest, '\0');
+  for (char& c : text) c = static_cast<char>('0' + random() % 10);
+  TrafficLogText log;
+  log.SetBudget(kBudget);
+  std::size_t appended = 0;
+  while (log.ReleasedBytes() == 0) {
+    const std::size_t size = length(random);
+    log.Append(std::string_view(text).substr(0, size));
+    appended += size;
+  }
+  std::size_t bytes = 0;
+  const auto start = Clock::now();
+  while (bytes < 8 * kBudget) {
+    const std::size_t size = length(random);
+    log.Append(std::string_view(text).substr(0, size));
+    bytes += size;
+  }
+  const double seconds = Milliseconds(Clock::now() - start) / 1000;
+  std::printf("Past a 64 MiB budget, %s: %.0f MB/s (first release after %zu MiB)\n", name,
+              double(bytes) / 1e6 / seconds, appended >> 20);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -238,6 +269,11 @@ int main(int argc, char** argv) {
                         {"Normal mode of random bytes", NormalMode},
                         {"Bin mode (one line a block)", BinMode},
                         {"Japanese lines", Japanese}};
+  // "bench_log budget" runs only the appends past the budget.
+  const bool budgetOnly = argc > 1 && std::string_view(argv[1]) == "budget";
+  BenchPastBudget("lines of 256 KiB to 4 MiB, as Bin mode logs a flood", 256 << 10, 4 << 20);
+  BenchPastBudget("lines of 40 to 400 bytes", 40, 400);
+  if (budgetOnly) return 0;
   for (const Case& c : cases) BenchCase(c);
   BenchMebibyteLines("ASCII", "0123456789abcdef");
   BenchMebibyteLines("Japanese", "\xE3\x81\x82\xE3\x81\x84");

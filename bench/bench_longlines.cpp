@@ -149,13 +149,13 @@ std::size_t LongestLine(const TrafficLog& log, std::int64_t first, std::int64_t 
 
 Figures Run(const Kind& kind, const Mode& mode) {
   Figures f;
-  const auto [form, peer] = bench::ConnectedForm(mode.radio);
-  if (peer < 0) return f;
+  auto [form, peer] = bench::ConnectedForm(mode.radio);
+  if (!peer.IsOpen()) return f;
   const bench::ReadWatch watch(*form);
   const std::int64_t firstLine = form->Memo->LineCount();
   bench::StallMeter stall;
   stall.Start();
-  bench::Sender sender(peer, kind.data);
+  bench::Sender sender(std::move(peer), kind.data);
   bench::RunUntil([&] { return watch.ended; }, kTimeout);
   stall.Stop();
   sender.Join();

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "TrafficLogUtf8.h"
@@ -85,16 +86,23 @@ Copied CopyUtf8(std::string_view text, char* out) {
 }  // namespace
 
 // One line: where its bytes are, the cell where its last character starts
-// (which gives its rows for any width), whether a peer sent it, and its first
-// row counted from the first line ever kept since the last layout.
+// (which gives its rows for any width), whether it is only ASCII (a byte is a
+// cell), whether a peer sent it, and its first row.
 struct TrafficLogText::Record {
-  std::uint32_t chunk;  // the chunk's number, modulo 2^32
+  std::uint32_t chunk : 31;  // the chunk's number, modulo 2^31
+  std::uint32_t ascii : 1;
   std::uint32_t offset;
   std::uint32_t bytes;
   std::uint32_t lastCell : 31;
   std::uint32_t fromPeer : 1;
   std::int64_t firstRow;
 };
+
+namespace {
+
+constexpr std::uint32_t kChunkNumbers = 0x7FFFFFFFu;
+
+}  // namespace
 
 std::size_t PageSize() {
   static const auto size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -118,15 +126,34 @@ TrafficLogText::Mapping::Mapping(std::size_t size)
 TrafficLogText::Mapping::Mapping(Mapping&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
 
+TrafficLogText::Mapping& TrafficLogText::Mapping::operator=(Mapping&& other) noexcept {
+  if (this != &other) {
+    if (data_) munmap(data_, size_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
 TrafficLogText::Mapping::~Mapping() {
   if (data_) munmap(data_, size_);
 }
 
-void TrafficLogText::Mapping::Shrink(std::size_t keep) {
+std::optional<TrafficLogText::Mapping> TrafficLogText::Mapping::SplitTail(std::size_t keep) {
   keep = WholePages(keep);
-  if (keep == 0 || keep >= size_) return;
-  munmap(data_ + keep, size_ - keep);
+  if (keep == 0 || keep >= size_) return std::nullopt;
+  const std::size_t tail = size_ - keep;
   size_ = keep;
+  return Mapping(data_ + keep, tail);
+}
+
+// Takes in the mapping that starts where this one ends; false when `next`
+// does not.
+bool TrafficLogText::Mapping::Join(Mapping& next) {
+  if (next.data_ != data_ + size_) return false;
+  size_ += std::exchange(next.size_, 0);
+  next.data_ = nullptr;
+  return true;
 }
 
 TrafficLogText::TrafficLogText() {
@@ -135,14 +162,16 @@ TrafficLogText::TrafficLogText() {
 
 TrafficLogText::~TrafficLogText() = default;
 
+// A lower budget frees spare memory before it releases lines.
 void TrafficLogText::SetBudget(std::size_t bytes) {
   budget_ = std::max(bytes, kMinBudget);
   chunkSize_ = std::clamp(WholePages(budget_ / 16), kMinChunkSize, kMaxChunkSize);
-  while (MemoryUsed() > budget_ && ReleaseOldest()) {
-  }
+  FreeSpares(budget_);
+  while (MemoryUsed() > budget_ && ReleaseOldest()) FreeSpares(budget_);
 }
 
 TrafficLogText::Record& TrafficLogText::At(std::uint64_t record) {
+  static_assert(sizeof(Record) * kBlockSize == kBlockBytes);
   const std::uint64_t at = record - blockBase_;
   return reinterpret_cast<Record*>(blocks_[at >> kBlockBits].data())[at & (kBlockSize - 1)];
 }
@@ -152,12 +181,20 @@ const TrafficLogText::Record& TrafficLogText::At(std::uint64_t record) const {
   return reinterpret_cast<const Record*>(blocks_[at >> kBlockBits].data())[at & (kBlockSize - 1)];
 }
 
+std::uint64_t TrafficLogText::FirstRecord() const {
+  return chunks_.empty() ? endRecord_ : chunks_.front().firstRecord;
+}
+
+std::int64_t TrafficLogText::FirstKeptRow() const {
+  return chunks_.empty() ? endRow_ : At(chunks_.front().firstRecord).firstRow;
+}
+
 std::uint64_t TrafficLogText::RecordOf(std::int64_t line) const {
-  return firstRecord_ + static_cast<std::uint64_t>(line - HeaderLines());
+  return FirstRecord() + static_cast<std::uint64_t>(line - HeaderLines());
 }
 
 std::int64_t TrafficLogText::LineCount() const {
-  return HeaderLines() + static_cast<std::int64_t>(endRecord_ - firstRecord_);
+  return HeaderLines() + static_cast<std::int64_t>(endRecord_ - FirstRecord());
 }
 
 void TrafficLogText::Append(std::string_view utf8, LineOrigin origin) {
@@ -181,7 +218,7 @@ void TrafficLogText::AddLine(std::string_view bytes, bool ascii, bool fromPeer) 
       StoreLine(bytes, ascii, fromPeer);
       return;
     } catch (const std::bad_alloc&) {
-      if (ReleaseOldest()) continue;
+      if (FreeSpare(0) || ReleaseOldest()) continue;
     }
     NoteLost(bytes.size());
     return;
@@ -201,7 +238,7 @@ void TrafficLogText::NoteLost(std::size_t bytes) {
 void TrafficLogText::StoreLine(std::string_view bytes, bool ascii, bool fromPeer) {
   const std::size_t room = ascii ? bytes.size() : bytes.size() * kWorstGrowth;
   MakeRoom(room);
-  if (NeedsBlock()) AddMapping(kBlockSize * sizeof(Record), false);
+  if (NeedsBlock()) AddBlock();
   Record record{};
   char* out = Reserve(room, record);
   Copied copied{bytes.size(), bytes.empty() ? 0 : static_cast<std::int64_t>(bytes.size()) - 1};
@@ -211,6 +248,7 @@ void TrafficLogText::StoreLine(std::string_view bytes, bool ascii, bool fromPeer
     copied = CopyUtf8(bytes, out);
   }
   chunks_.back().used += copied.bytes;
+  record.ascii = ascii ? 1 : 0;
   record.bytes = static_cast<std::uint32_t>(copied.bytes);
   record.lastCell = static_cast<std::uint32_t>(copied.lastCell) & 0x7FFFFFFFu;
   record.fromPeer = fromPeer ? 1 : 0;
@@ -224,84 +262,164 @@ bool TrafficLogText::NeedsBlock() const {
   return ((endRecord_ - blockBase_) >> kBlockBits) >= blocks_.size();
 }
 
-// Releases the oldest lines until the memory a line of `room` bytes may need
-// fits in the budget.
+// Whether a line of `room` bytes needs a new chunk.
+bool TrafficLogText::NeedsChunk(std::size_t room) const {
+  return chunks_.empty() || chunks_.back().memory.size() - chunks_.back().used < room;
+}
+
+// Bytes of memory not mapped yet that the next line of `room` bytes needs:
+// what the spares cannot give.
+std::size_t TrafficLogText::FreshBytes(std::size_t room) const {
+  std::size_t fresh = NeedsBlock() && spareBlocks_.empty() ? kBlockBytes : 0;
+  if (NeedsChunk(room)) {
+    const bool fits = std::any_of(spareChunks_.begin(), spareChunks_.end(),
+                                  [room](const Mapping& spare) { return spare.size() >= room; });
+    if (!fits) fresh += WholePages(std::max(chunkSize_, room));
+  }
+  return fresh;
+}
+
+// Releases the oldest lines, and frees the spares the line will not use,
+// until the memory a line of `room` bytes needs fits in the budget. A
+// released chunk becomes a spare, so that the line is written where the
+// oldest lines were.
 void TrafficLogText::MakeRoom(std::size_t room) {
   for (;;) {
-    std::size_t more = NeedsBlock() ? kBlockSize * sizeof(Record) : 0;
-    if (chunks_.empty() || chunks_.back().memory.size() - chunks_.back().used < room) {
-      more += WholePages(std::max(chunkSize_, room));
-    }
-    if (more == 0 || MemoryUsed() + more <= budget_ || !ReleaseOldest()) return;
+    const std::size_t fresh = FreshBytes(room);
+    if (fresh == 0 || MemoryUsed() + fresh <= budget_) return;
+    if (!FreeSpare(room) && !ReleaseOldest()) return;
   }
 }
 
-void TrafficLogText::AddMapping(std::size_t bytes, bool chunk) {
-  Mapping memory(bytes);
-  const std::size_t size = memory.size();
-  if (chunk) {
-    chunks_.push_back(Chunk{std::move(memory), 0, endRecord_});
-  } else {
-    blocks_.push_back(std::move(memory));
+// The smallest spare that holds a line of `room` bytes, if any.
+std::vector<TrafficLogText::Mapping>::iterator TrafficLogText::SpareFor(std::size_t room) {
+  auto best = spareChunks_.end();
+  for (auto spare = spareChunks_.begin(); spare != spareChunks_.end(); ++spare) {
+    if (spare->size() >= room && (best == spareChunks_.end() || spare->size() < best->size()))
+      best = spare;
   }
-  mapped_ += size;
+  return best;
+}
+
+// Frees the smallest spare the next line of `room` bytes will not use (any,
+// for a room of 0); false when there is none.
+bool TrafficLogText::FreeSpare(std::size_t room) {
+  if (spareBlocks_.size() > (room > 0 && NeedsBlock() ? 1u : 0u)) {
+    mapped_ -= spareBlocks_.back().size();
+    spareBlocks_.pop_back();
+    return true;
+  }
+  const auto keep = room > 0 && NeedsChunk(room) ? SpareFor(room) : spareChunks_.end();
+  auto smallest = spareChunks_.end();
+  for (auto spare = spareChunks_.begin(); spare != spareChunks_.end(); ++spare) {
+    if (spare != keep && (smallest == spareChunks_.end() || spare->size() < smallest->size()))
+      smallest = spare;
+  }
+  if (smallest == spareChunks_.end()) return false;
+  mapped_ -= smallest->size();
+  spareChunks_.erase(smallest);
+  return true;
+}
+
+// Frees spares until the memory used is within `limit`.
+void TrafficLogText::FreeSpares(std::size_t limit) {
+  while (MemoryUsed() > limit && FreeSpare(0)) {
+  }
+}
+
+// A spare block of records if there is one; the spares' room is kept so
+// that a release never allocates.
+void TrafficLogText::AddBlock() {
+  spareBlocks_.reserve(blocks_.size() + spareBlocks_.size() + 1);
+  if (spareBlocks_.empty()) {
+    Mapping memory(kBlockBytes);
+    mapped_ += memory.size();
+    spareBlocks_.push_back(std::move(memory));
+  }
+  blocks_.push_back(std::move(spareBlocks_.back()));
+  spareBlocks_.pop_back();
+}
+
+// Starts a chunk for a line of `room` bytes, in a spare if there is one.
+void TrafficLogText::AddChunk(std::size_t room) {
+  spareChunks_.reserve(chunks_.size() + spareChunks_.size() + 2);
+  auto spare = SpareFor(room);
+  if (spare == spareChunks_.end()) {
+    Mapping memory(std::max(chunkSize_, room));
+    mapped_ += memory.size();
+    spareChunks_.push_back(std::move(memory));
+    spare = spareChunks_.end() - 1;
+  }
+  chunks_.push_back(Chunk{std::move(*spare), 0, endRecord_});
+  spareChunks_.erase(spare);
 }
 
 // Returns room for `bytes` bytes at the end of the last chunk, starting a new
 // chunk when the last one is too full.
 char* TrafficLogText::Reserve(std::size_t bytes, Record& record) {
-  if (chunks_.empty() || chunks_.back().memory.size() - chunks_.back().used < bytes) {
-    SealChunk();
-    AddMapping(std::max(chunkSize_, bytes), true);
+  if (NeedsChunk(bytes)) {
+    AddChunk(bytes);
+    if (chunks_.size() > 1) SealChunk();
   }
   Chunk& last = chunks_.back();
-  record.chunk = chunkBase_ + static_cast<std::uint32_t>(chunks_.size() - 1);
+  record.chunk = (chunkBase_ + static_cast<std::uint32_t>(chunks_.size() - 1)) & kChunkNumbers;
   record.offset = static_cast<std::uint32_t>(last.used);
   return last.memory.data() + last.used;
 }
 
-// Gives back the unused end of the last chunk before a new one is started.
+// Splits the unused end off the chunk before the last, as a spare: its pages
+// are not given back.
 void TrafficLogText::SealChunk() {
-  if (chunks_.empty()) return;
-  Mapping& memory = chunks_.back().memory;
-  mapped_ -= memory.size();
-  memory.Shrink(chunks_.back().used);
-  mapped_ += memory.size();
+  Chunk& sealed = chunks_[chunks_.size() - 2];
+  std::optional<Mapping> tail = sealed.memory.SplitTail(sealed.used);
+  if (tail) spareChunks_.push_back(std::move(*tail));
 }
-
-// Gives the oldest chunk back with all its lines; returns false when there
-// is none.
+// Releases the oldest chunk with all its lines and keeps its memory as a
+// spare; returns false when there is none. With f the first record, g the
+// first of the next chunk (or the end), and c = chunkBase_:
+//
+//   Before:  chunks_  [c: text of f..g-1][c+1: text of g..]...
+//            lines    0 = record f (or "Released: N"), ...
+//   After:   chunks_  [c+1: text of g..]...        spare: c's memory
+//            lines    0 = "Released: N + text of f..g-1 + g-f line ends",
+//                     1 = record g
 bool TrafficLogText::ReleaseOldest() {
   if (chunks_.empty()) return false;
   const std::int64_t lines = LineCount();
   const std::int64_t rows = RowCount();
-  const Chunk& oldest = chunks_.front();
+  const std::uint64_t first = FirstRecord();
   const std::uint64_t end = chunks_.size() > 1 ? chunks_[1].firstRecord : endRecord_;
-  const std::uint64_t textBytes = oldest.used;
-  mapped_ -= oldest.memory.size();
+  releasedBytes_ += chunks_.front().used + (end - first);
+  KeepSpare(std::move(chunks_.front().memory));
   chunks_.pop_front();
-  ++chunkBase_;
-  ReleaseRecords(end, textBytes);
+  chunkBase_ = (chunkBase_ + 1) & kChunkNumbers;
+  ReleaseBlocks();
   WriteReleasedLine();
   if (onRelease_) onRelease_({lines - LineCount(), rows - RowCount()});
   return true;
 }
 
-// Drops the records before `end` and the blocks that held only them.
-void TrafficLogText::ReleaseRecords(std::uint64_t end, std::uint64_t textBytes) {
-  releasedBytes_ += textBytes + (end - firstRecord_);
-  firstRecord_ = end;
-  firstRow_ = end < endRecord_ ? At(end).firstRow : endRow_;
-  while (!blocks_.empty() && firstRecord_ - blockBase_ >= kBlockSize) {
-    mapped_ -= blocks_.front().size();
+// Keeps a released chunk as a spare, joined again with the end that was
+// split off it if that is still spare.
+void TrafficLogText::KeepSpare(Mapping memory) {
+  for (auto spare = spareChunks_.begin(); spare != spareChunks_.end(); ++spare) {
+    if (memory.Join(*spare)) {
+      *spare = std::move(memory);
+      return;
+    }
+  }
+  spareChunks_.push_back(std::move(memory));
+}
+
+// Makes spares of the blocks that hold only released records.
+void TrafficLogText::ReleaseBlocks() {
+  const std::uint64_t first = FirstRecord();
+  while (!blocks_.empty() && (first == endRecord_ || first - blockBase_ >= kBlockSize)) {
+    spareBlocks_.push_back(std::move(blocks_.front()));
     blocks_.pop_front();
     blockBase_ += kBlockSize;
   }
-  if (firstRecord_ == endRecord_) {
-    for (const Mapping& block : blocks_) mapped_ -= block.size();
-    blocks_.clear();
-    blockBase_ = endRecord_;
-  }
+  if (first == endRecord_) blockBase_ = endRecord_;
 }
 
 // Builds line 0, "Released: <N> bytes of earlier log", in place: it must be
@@ -316,15 +434,17 @@ void TrafficLogText::WriteReleasedLine() {
   releasedLength_ = static_cast<std::size_t>(out - releasedLine_);
 }
 
+// The chunks and blocks become spares for the next lines.
 void TrafficLogText::Clear() {
+  for (Chunk& chunk : chunks_) spareChunks_.push_back(std::move(chunk.memory));
+  for (Mapping& block : blocks_) spareBlocks_.push_back(std::move(block));
   chunks_.clear();
   chunks_.shrink_to_fit();
   blocks_.clear();
   blocks_.shrink_to_fit();
   chunkBase_ = 0;
-  blockBase_ = firstRecord_ = endRecord_ = 0;
-  firstRow_ = endRow_ = 0;
-  mapped_ = 0;
+  blockBase_ = endRecord_ = 0;
+  endRow_ = 0;
   releasedBytes_ = 0;
   releasedLength_ = 0;
 }
@@ -332,7 +452,7 @@ void TrafficLogText::Clear() {
 std::string_view TrafficLogText::Line(std::int64_t line) const {
   if (line < HeaderLines()) return {releasedLine_, releasedLength_};
   const Record& record = At(RecordOf(line));
-  const Chunk& chunk = chunks_[static_cast<std::uint32_t>(record.chunk - chunkBase_)];
+  const Chunk& chunk = chunks_[(record.chunk - chunkBase_) & kChunkNumbers];
   return {chunk.memory.data() + record.offset, record.bytes};
 }
 
@@ -374,13 +494,20 @@ std::size_t TrafficLogText::MemoryUsed() const {
   return sizeof(*this) + mapped_;
 }
 
+std::size_t TrafficLogText::SpareMemory() const {
+  std::size_t bytes = 0;
+  for (const Mapping& spare : spareChunks_) bytes += spare.size();
+  for (const Mapping& spare : spareBlocks_) bytes += spare.size();
+  return bytes;
+}
+
 void TrafficLogText::SetColumns(int columns) {
   // With two cells a row, every row holds the start of some character.
   columns = std::max(columns, 2);
   if (columns == columns_) return;
   columns_ = columns;
-  firstRow_ = endRow_ = 0;
-  for (std::uint64_t record = firstRecord_; record < endRecord_; ++record) {
+  endRow_ = 0;
+  for (std::uint64_t record = FirstRecord(); record < endRecord_; ++record) {
     Record& r = At(record);
     r.firstRow = endRow_;
     endRow_ += RowsOf(r);
@@ -397,7 +524,7 @@ std::int64_t TrafficLogText::HeaderRows() const {
 }
 
 std::int64_t TrafficLogText::RowCount() const {
-  return HeaderRows() + endRow_ - firstRow_;
+  return HeaderRows() + endRow_ - FirstKeptRow();
 }
 
 std::int64_t TrafficLogText::RowsOf(std::int64_t line) const {
@@ -407,13 +534,14 @@ std::int64_t TrafficLogText::RowsOf(std::int64_t line) const {
 
 std::int64_t TrafficLogText::FirstRow(std::int64_t line) const {
   if (line < HeaderLines()) return 0;
-  return HeaderRows() + At(RecordOf(line)).firstRow - firstRow_;
+  return HeaderRows() + At(RecordOf(line)).firstRow - FirstKeptRow();
 }
 
 std::int64_t TrafficLogText::LineOfRow(std::int64_t row) const {
   if (row < HeaderRows()) return 0;
-  const std::int64_t target = row - HeaderRows() + firstRow_;
-  std::uint64_t low = firstRecord_;
+  const std::int64_t target = row - HeaderRows() + FirstKeptRow();
+  const std::uint64_t first = FirstRecord();
+  std::uint64_t low = first;
   std::uint64_t high = endRecord_;  // the answer is in [low, high)
   while (high - low > 1) {
     const std::uint64_t middle = low + (high - low) / 2;
@@ -423,15 +551,12 @@ std::int64_t TrafficLogText::LineOfRow(std::int64_t row) const {
       high = middle;
     }
   }
-  return HeaderLines() + static_cast<std::int64_t>(low - firstRecord_);
+  return HeaderLines() + static_cast<std::int64_t>(low - first);
 }
 
 LogCell TrafficLogText::CellAt(std::int64_t line, std::int64_t cell, LogCell from) const {
   const std::string_view bytes = Line(line);
-  const bool ascii = line < HeaderLines() || bytes.empty() ||
-                     At(RecordOf(line)).lastCell + std::uint64_t{1} == bytes.size();
-  if (ascii) {
-    // Only ASCII: one byte is one cell.
+  if (line < HeaderLines() || At(RecordOf(line)).ascii) {
     const std::int64_t at = std::clamp<std::int64_t>(cell, 0, std::int64_t(bytes.size()));
     return {at, at};
   }

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A place in the log: a line and a byte offset into its UTF-8 text.
 struct LogPosition {
@@ -40,10 +42,42 @@ struct LogRelease {
 // start in its cells, so a wide character may start in the last cell of a row.
 //
 // The log keeps within a memory budget, as a terminal keeps a scrollback
-// limit: when an append would go past it, the oldest chunks are given back to
-// the system with all their lines, and line 0 becomes "Released: <N> bytes of
-// earlier log", N counting every byte released so far (a line end counts one).
-// A failed allocation releases more in the same way; the newest line is kept.
+// limit: when an append would go past it, the oldest chunks are released with
+// all their lines, and line 0 becomes "Released: <N> bytes of earlier log", N
+// counting every byte released so far (a line end counts one). A failed
+// allocation releases more in the same way; the newest line is kept.
+//
+// How it is kept. Records are numbered from 0 at the last Clear and never
+// renumbered; a line is a record, after the "Released: " line if there is one:
+//
+//   line       0          1            2                    LineCount()-1
+//              Released:  record f     record f+1    ...    record e-1
+//                         f = FirstRecord() (the first chunk's), e = endRecord_
+//
+//   blocks_    |<---- block 0 ---->|<---- block 1 ---->|   kBlockSize records each
+//              ^ blockBase_   ^ f                   ^ e  (the rest is written later)
+//
+//   chunks_    | chunk c        | chunk c+1      | chunk c+2     .....|
+//              | text of f..    | text of ..     | text of ..e-1 |free|
+//              c = chunkBase_; chunk n is chunks_[n - c]; a record names its
+//              chunk's number and the offset of its bytes there.
+//
+//   spare      chunks and blocks released, or left by Clear, and the unused end
+//              split off a full chunk (joined to it again when both are spare),
+//              kept mapped to be written again: a log at its budget takes new
+//              memory only for a line no spare holds.
+//
+// A record's firstRow counts rows from the first line laid out at the current
+// width; the log's row 0 is the first row of the "Released: " line or, without
+// one, of record f. Invariants:
+//   - blockBase_ <= f <= e <= blockBase_ + kBlockSize * blocks_.size(), and the
+//     front block holds record f unless f == e;
+//   - chunks_.front().firstRecord == f, each chunk holds the text of the
+//     records from its firstRecord up to the next chunk's (or e); chunks_ is
+//     empty exactly when f == e;
+//   - endRow_ is the first row after record e-1, or of f when there is none;
+//   - mapped_ is the size of every mapping held: chunks, blocks and spares; it
+//     stays within the budget unless a single line needs more.
 class TrafficLogText {
  public:
   TrafficLogText();
@@ -56,7 +90,8 @@ class TrafficLogText {
   // are kept as U+FFFD. Earlier lines are not touched, unless released.
   // The origin is recorded for every line of the text.
   void Append(std::string_view utf8, LineOrigin origin = LineOrigin::Program);
-  // Empties the log, the "Released: " line included, and gives its memory back.
+  // Empties the log, the "Released: " line included; its memory is kept for
+  // the next lines.
   void Clear();
 
   // Bytes of memory (text and line records) the log may map. The chunk size
@@ -80,7 +115,10 @@ class TrafficLogText {
   std::size_t TextSize(LogPosition from, LogPosition to) const;
   void CopyText(LogPosition from, LogPosition to, char* out) const;
   LogPosition End() const;
+  // Bytes the log maps, the spare memory included.
   std::size_t MemoryUsed() const;
+  // Bytes mapped but holding no line: released memory kept to be written again.
+  std::size_t SpareMemory() const;
 
   // Lays the lines out again for a new row width of at least two cells;
   // costs one step per line.
@@ -101,29 +139,38 @@ class TrafficLogText {
    public:
     explicit Mapping(std::size_t size);
     Mapping(Mapping&& other) noexcept;
-    Mapping& operator=(Mapping&&) = delete;
+    Mapping& operator=(Mapping&& other) noexcept;
     ~Mapping();
     char* data() const { return data_; }
     std::size_t size() const { return size_; }
-    // Gives back the pages past the first `keep` bytes.
-    void Shrink(std::size_t keep);
+    // Splits the whole pages past the first `keep` bytes off as a mapping of
+    // their own; none when there are none or `keep` is 0.
+    std::optional<Mapping> SplitTail(std::size_t keep);
+    // Takes in `next` when it starts where this one ends.
+    bool Join(Mapping& next);
 
    private:
+    Mapping(char* data, std::size_t size) : data_(data), size_(size) {}
     char* data_;
     std::size_t size_;
   };
   struct Chunk {
     Mapping memory;
+    // Bytes of text written, from the start.
     std::size_t used = 0;
-    std::uint64_t firstRecord = 0;  // the first line whose text is here
+    // The record of the first line whose text is here.
+    std::uint64_t firstRecord = 0;
   };
   struct Record;
   static constexpr std::size_t kBlockBits = 16;
   static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockBits;
+  static constexpr std::size_t kBlockBytes = kBlockSize * 24;  // sizeof(Record)
 
   bool HasHeader() const { return releasedBytes_ > 0; }
   std::int64_t HeaderLines() const { return HasHeader() ? 1 : 0; }
   std::int64_t HeaderRows() const;
+  std::uint64_t FirstRecord() const;
+  std::int64_t FirstKeptRow() const;
   std::uint64_t RecordOf(std::int64_t line) const;
   Record& At(std::uint64_t record);
   const Record& At(std::uint64_t record) const;
@@ -131,26 +178,44 @@ class TrafficLogText {
   void AddLine(std::string_view bytes, bool ascii, bool fromPeer);
   void StoreLine(std::string_view bytes, bool ascii, bool fromPeer);
   void MakeRoom(std::size_t bytes);
+  std::size_t FreshBytes(std::size_t room) const;
   bool NeedsBlock() const;
+  bool NeedsChunk(std::size_t room) const;
+  void AddBlock();
   char* Reserve(std::size_t bytes, Record& record);
-  void AddMapping(std::size_t bytes, bool chunk);
+  void AddChunk(std::size_t room);
+  std::vector<Mapping>::iterator SpareFor(std::size_t room);
   void SealChunk();
   bool ReleaseOldest();
-  void ReleaseRecords(std::uint64_t end, std::uint64_t textBytes);
+  void KeepSpare(Mapping memory);
+  void ReleaseBlocks();
+  bool FreeSpare(std::size_t keep);
+  void FreeSpares(std::size_t limit);
   void WriteReleasedLine();
 
+  // The text of the kept lines, oldest first.
   std::deque<Chunk> chunks_;
-  std::uint32_t chunkBase_ = 0;  // the number of chunks_.front(), counted modulo 2^32
+  // The number of chunks_.front(), counted modulo 2^31 as a record names it.
+  std::uint32_t chunkBase_ = 0;
+  // The line records, kBlockSize to a block, oldest first.
   std::deque<Mapping> blocks_;
-  std::uint64_t blockBase_ = 0;  // the record held first in blocks_.front()
-  std::uint64_t firstRecord_ = 0;
+  // The record held first in blocks_.front() (or the next one to be written).
+  std::uint64_t blockBase_ = 0;
+  // The record the next line gets.
   std::uint64_t endRecord_ = 0;
-  std::int64_t firstRow_ = 0;  // the first row of firstRecord_
+  // The row the next line starts at, counted as a record's firstRow.
   std::int64_t endRow_ = 0;
+  // Released chunks and blocks of records, mapped and ready to be written.
+  std::vector<Mapping> spareChunks_;
+  std::vector<Mapping> spareBlocks_;
+  // Bytes of all mappings held, spares included.
   std::size_t mapped_ = 0;
   std::size_t budget_;
+  // The size of a chunk shared by several lines.
   std::size_t chunkSize_;
+  // Bytes of lines released since the last Clear, a line end counted as one.
   std::uint64_t releasedBytes_ = 0;
+  // The "Released: " line, written in place when memory may be short.
   char releasedLine_[64] = {};
   std::size_t releasedLength_ = 0;
   std::function<void(LogRelease)> onRelease_;

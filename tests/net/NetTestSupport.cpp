@@ -1,8 +1,5 @@
 #include "NetTestSupport.h"
 
-#include <fcntl.h>
-#include <sys/resource.h>
-
 #include <QTest>
 #include <cerrno>
 #include <cstring>
@@ -12,10 +9,6 @@
 
 namespace vxtest {
 namespace {
-
-[[noreturn]] void Fail(const char* what) {
-  throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
-}
 
 QString KindAndCode(int kind, int code) {
   return QString::number(kind) + " " + QString::number(code);
@@ -102,36 +95,6 @@ QString ApiMessage(const char* operation, int code) {
   return QStringLiteral("'%1' API でWindows ソケットエラー: %2 (%3)")
       .arg(QString::fromLatin1(operation), QString::fromLocal8Bit(std::strerror(code)),
            QString::number(code));
-}
-
-std::chrono::milliseconds CpuTimeWhileIdle(std::chrono::milliseconds window) {
-  const auto before = probe::CpuTime();
-  QTest::qWait(static_cast<int>(window.count()));
-  return probe::CpuTime() - before;
-}
-
-DescriptorsExhausted::DescriptorsExhausted(int spare) {
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  old_limit_ = limit.rlim_cur;
-  int below = 0;
-  for (int free = 0; free <= spare; ++below) {
-    if (::fcntl(below, F_GETFD) < 0) ++free;
-  }
-  limit.rlim_cur = static_cast<rlim_t>(below - 1);
-  if (::setrlimit(RLIMIT_NOFILE, &limit) < 0) Fail("setrlimit");
-}
-
-DescriptorsExhausted::~DescriptorsExhausted() {
-  Restore();
-}
-
-void DescriptorsExhausted::Restore() {
-  if (std::exchange(restored_, true)) return;
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = static_cast<rlim_t>(old_limit_);
-  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 }  // namespace vxtest

@@ -11,8 +11,9 @@
 #include "Process.h"
 #include "SocketComponents.h"
 
-// Helpers shared by the socket layer's tests: a recorder of events, error
-// texts, and probes of the process. The scripted peers are in Peer.h.
+// Helpers of the socket layer's tests: a recorder of events and error
+// texts. The scripted peers and the probes of the process are in Peer.h and
+// Process.h, shared with the window's tests.
 namespace vxtest {
 
 // Records the events of the components as text, and the errors that reach the
@@ -59,20 +60,8 @@ QString ErrorOf(const std::function<void()>& f);
 // The message the socket layer gives for a failing call.
 QString ApiMessage(const char* operation, int code);
 
-// Process time spent while the event loop runs for `window` doing nothing else.
-std::chrono::milliseconds CpuTimeWhileIdle(std::chrono::milliseconds window);
-
-// Lowers the soft descriptor limit so that only `spare` new descriptors can
-// be made; restores the old limit when it goes.
-class DescriptorsExhausted {
- public:
-  explicit DescriptorsExhausted(int spare = 0);
-  ~DescriptorsExhausted();
-  void Restore();
-
- private:
-  std::uint64_t old_limit_;
-  bool restored_ = false;
-};
+// The process probes the socket layer's tests use, from Process.h.
+using probe::CpuTimeWhileIdle;
+using probe::DescriptorsExhausted;
 
 }  // namespace vxtest

@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QTest>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -66,6 +65,16 @@ Connection Connection::Connect(std::uint16_t port, int receive_buffer) {
   return Connection(std::move(fd));
 }
 
+Connection Connection::TryConnect(int port) {
+  vx::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in address = Loopback(port);
+  if (!fd || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address)) {
+    return Connection();
+  }
+  ::fcntl(fd.get(), F_SETFL, O_NONBLOCK);
+  return Connection(std::move(fd));
+}
+
 std::uint16_t Connection::LocalPort() const {
   return BoundPort(fd_.get());
 }
@@ -81,13 +90,25 @@ void Connection::Send(const QByteArray& data) {
   while (done < data.size()) {
     const ssize_t sent = ::send(fd_.get(), data.constData() + done,
                                 static_cast<size_t>(data.size() - done), MSG_NOSIGNAL);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd writable{fd_.get(), POLLOUT, 0};
+      ::poll(&writable, 1, 1000);
+      continue;
+    }
     if (sent < 0) Fail("send");
     done += sent;
   }
 }
 
-QByteArray Connection::ReadAvailable() {
-  return ReadNow(fd_.get());
+QByteArray Connection::ReadAvailable(bool* closed) {
+  QByteArray data;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::recv(fd_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got > 0) data.append(buffer, got);
+    if (got == 0 && closed) *closed = true;
+    if (got <= 0) return data;
+  }
 }
 
 bool Connection::SawEnd() {
@@ -105,13 +126,17 @@ void Connection::Reset() {
   fd_.reset();
 }
 
-Listener::Listener() : fd_(BoundSocket()) {
+Listener::Listener(int receive_buffer) : fd_(BoundSocket()) {
+  if (receive_buffer > 0) {
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
   if (::listen(fd_.get(), 16) < 0) Fail("listen");
   port_ = BoundPort(fd_.get());
 }
 
-int Listener::Accept() const {
-  return ::accept4(fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+Connection Listener::Accept() const {
+  return Connection(
+      vx::UniqueFd(::accept4(fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)));
 }
 
 Connection Listener::AcceptWithin(int timeout_ms) const {
@@ -124,38 +149,6 @@ RefusingPort::RefusingPort() : fd_(BoundSocket()), port_(BoundPort(fd_.get())) {
 
 std::uint16_t FreePort() {
   return BoundPort(BoundSocket().get());
-}
-
-int Connect(int port) {
-  vx::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const sockaddr_in address = Loopback(port);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return -1;
-  }
-  ::fcntl(fd.get(), F_SETFL, O_NONBLOCK);
-  return fd.release();
-}
-
-void Send(int fd, const QByteArray& bytes) {
-  QCOMPARE_EQ(::send(fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL),
-              bytes.size());
-}
-
-QByteArray ReadNow(int fd, bool* closed) {
-  QByteArray data;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (got > 0) data.append(buffer, got);
-    if (got == 0 && closed) *closed = true;
-    if (got <= 0) return data;
-  }
-}
-
-void Reset(int fd) {
-  const linger abort{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-  ::close(fd);
 }
 
 }  // namespace peer

@@ -16,8 +16,8 @@ sockaddr_in Loopback(int port);
 // The local port of a socket, or with remote its peer's port; -1 on failure.
 int PortOf(int fd, bool remote = false);
 
-// One end of a TCP connection held by the test itself (a blocking socket;
-// reads never wait).
+// One end of a TCP connection held by the test itself; closed when it goes.
+// Reads never wait; sends wait while the socket is full.
 class Connection {
  public:
   Connection() = default;
@@ -26,6 +26,9 @@ class Connection {
   // Connects to 127.0.0.1:port (blocking: the kernel completes the handshake
   // before the server accepts). Throws std::runtime_error when it cannot.
   static Connection Connect(std::uint16_t port, int receive_buffer = 0);
+  // The same, but non-blocking, and an empty connection when it cannot
+  // (refused, or no descriptor to be had).
+  static Connection TryConnect(int port);
 
   int fd() const { return fd_.get(); }
   bool IsOpen() const { return static_cast<bool>(fd_); }
@@ -33,26 +36,29 @@ class Connection {
   std::uint16_t RemotePort() const;
   // Sends all of data, waiting while the socket is full.
   void Send(const QByteArray& data);
-  // What has arrived so far, without waiting.
-  QByteArray ReadAvailable();
+  // What has arrived so far, without waiting; sets closed once the other
+  // end's orderly close has arrived.
+  QByteArray ReadAvailable(bool* closed = nullptr);
   // True once the other end's orderly close has arrived (data is dropped).
   bool SawEnd();
   void Close() { fd_.reset(); }
   // Closes with a reset instead of an orderly close.
   void Reset();
+  // Hands the descriptor over to the caller, who closes it.
+  int Release() { return fd_.release(); }
 
  private:
   vx::UniqueFd fd_;
 };
 
-// A listening socket on 127.0.0.1 with a port chosen by the system.
+// A listening socket on 127.0.0.1 with a port chosen by the system; with a
+// receive buffer, its connections take only that much at a time.
 class Listener {
  public:
-  Listener();
+  explicit Listener(int receive_buffer = 0);
   std::uint16_t Port() const { return port_; }
-  // A client that is waiting now, as a non-blocking socket the caller
-  // closes; -1 when none is waiting.
-  int Accept() const;
+  // A client that is waiting now; an empty connection when none is.
+  Connection Accept() const;
   // Waits up to timeout_ms for a client; an empty connection when none came.
   Connection AcceptWithin(int timeout_ms = 5000) const;
   void Close() { fd_.reset(); }
@@ -77,17 +83,5 @@ class RefusingPort {
 // A port of 127.0.0.1 that was free a moment ago and is released again, for
 // a server of the test's own to open: another process could take it first.
 std::uint16_t FreePort();
-
-// A non-blocking client connection to 127.0.0.1:port, or -1 when refused.
-int Connect(int port);
-
-// Sends bytes on a socket in one call; a test failure when not all are taken.
-void Send(int fd, const QByteArray& bytes);
-
-// Everything that can be read now; sets closed when the other end closed.
-QByteArray ReadNow(int fd, bool* closed = nullptr);
-
-// Closes with a reset instead of an orderly close.
-void Reset(int fd);
 
 }  // namespace peer

@@ -14,11 +14,11 @@
 
 // Waits up to timeoutMs until the peer's socket has received count bytes;
 // returns what came.
-inline QByteArray Receive(int fd, qsizetype count, int timeoutMs = 20000) {
+inline QByteArray Receive(peer::Connection& peer, qsizetype count, int timeoutMs = 20000) {
   QByteArray data;
   (void)QTest::qWaitFor(
       [&] {
-        data += peer::ReadNow(fd);
+        data += peer.ReadAvailable();
         return data.size() >= count;
       },
       timeoutMs);
@@ -67,15 +67,15 @@ class BoxWatcher : public QObject {
 };
 
 // Connects the window's client to the listener and returns the peer's end,
-// or -1 when the connection was not made.
-inline int ConnectClient(TForm1& form, peer::Listener& listener) {
+// empty when the connection was not made.
+inline peer::Connection ConnectClient(TForm1& form, peer::Listener& listener) {
   form.CheckMode->setChecked(false);
   form.EditServer->setText(QStringLiteral("127.0.0.1"));
   form.EditPort->setText(QString::number(listener.Port()));
   form.ButtonConnect->click();
-  int conn = -1;
-  if (!QTest::qWaitFor([&] { return (conn = listener.Accept()) >= 0; })) return -1;
-  if (!QTest::qWaitFor([&] { return form.ButtonSend->isEnabled(); })) return -1;
+  peer::Connection conn;
+  if (!QTest::qWaitFor([&] { return (conn = listener.Accept()).IsOpen(); })) return {};
+  if (!QTest::qWaitFor([&] { return form.ButtonSend->isEnabled(); })) return {};
   return conn;
 }
 

@@ -50,10 +50,10 @@ class ConversationTest : public QObject {
 
 void ConversationTest::clientConversation() {
   peer::Listener listener;
-  const int conn = ConnectClient(*form, listener);
-  QVERIFY(conn >= 0);
+  peer::Connection conn = ConnectClient(*form, listener);
+  QVERIFY(conn.IsOpen());
   const QString connected = QStringLiteral("Connected: 127.0.0.1:%1 -> 127.0.0.1:%2")
-                                .arg(peer::PortOf(conn, true))
+                                .arg(conn.RemotePort())
                                 .arg(listener.Port());
   QCOMPARE(Last(*form, 1), connected);
   QCOMPARE(Last(*form), QString());
@@ -67,11 +67,11 @@ void ConversationTest::clientConversation() {
   QCOMPARE(Last(*form), QStringLiteral("<L> hello\\r\\n"));
   QCOMPARE(form->Edit->text(), QString());
 
-  peer::Send(conn, "world\n");
+  conn.Send("world\n");
   QTRY_COMPARE(Last(*form, 1), QStringLiteral("<R> world\\n"));
   QCOMPARE(Last(*form), QString());
 
-  close(conn);
+  conn.Close();
   QTRY_COMPARE(form->ButtonConnect->text(), QStringLiteral("&Connect"));
   QVERIFY(Last(*form, 1).startsWith(QStringLiteral("Disconnected: ")));
   QCOMPARE(Last(*form), QString());
@@ -133,9 +133,9 @@ void ConversationTest::portNotInteger() {
 
 void ConversationTest::peerReset() {
   peer::Listener listener;
-  const int conn = ConnectClient(*form, listener);
-  QVERIFY(conn >= 0);
-  peer::Reset(conn);
+  peer::Connection conn = ConnectClient(*form, listener);
+  QVERIFY(conn.IsOpen());
+  conn.Reset();
   QTRY_COMPARE(Last(*form), QStringLiteral("Error 104 Disconnect"));
   QCOMPARE(form->ButtonConnect->text(), QStringLiteral("Dis&connect"));
   QVERIFY(form->ButtonSend->isEnabled());
@@ -157,8 +157,8 @@ void ConversationTest::sendLineDecoding() {
   QFETCH(QString, line);
   QFETCH(QByteArray, sent);
   peer::Listener listener;
-  const int conn = ConnectClient(*form, listener);
-  QVERIFY(conn >= 0);
+  peer::Connection conn = ConnectClient(*form, listener);
+  QVERIFY(conn.IsOpen());
   form->Edit->setText(line);
   form->ButtonSend->click();
   QCOMPARE(Last(*form), QStringLiteral("<L> ") + line);
@@ -166,7 +166,7 @@ void ConversationTest::sendLineDecoding() {
   form->Edit->setText(QStringLiteral("|"));
   form->ButtonSend->click();
   QCOMPARE(Receive(conn, sent.size() + 1), sent + '|');
-  close(conn);
+  conn.Close();
 }
 
 // Bytes the peer sends in one block, the mode, the log line.
@@ -193,15 +193,15 @@ void ConversationTest::receivedBlockRendering() {
   QFETCH(QString, radio);
   QFETCH(QString, line);
   peer::Listener listener;
-  const int conn = ConnectClient(*form, listener);
-  QVERIFY(conn >= 0);
+  peer::Connection conn = ConnectClient(*form, listener);
+  QVERIFY(conn.IsOpen());
   (radio == "T"   ? form->RadioText
    : radio == "B" ? form->RadioBin
                   : form->RadioNormal)
       ->setChecked(true);
-  peer::Send(conn, block);
+  conn.Send(block);
   QTRY_COMPARE(Last(*form), line);
-  close(conn);
+  conn.Close();
 }
 
 void ConversationTest::serverOpenAndClose() {
@@ -224,11 +224,11 @@ void ConversationTest::serverOpenAndClose() {
 void ConversationTest::serverSendsByNumber() {
   const int port = peer::FreePort();
   OpenServer(*form, port);
-  const int first = peer::Connect(port);
-  QTRY_VERIFY(form->Memo->Text().contains(
-      QStringLiteral("Accepted: 127.0.0.1:%1").arg(peer::PortOf(first))));
-  const int second = peer::Connect(port);
-  QTRY_COMPARE(Last(*form, 1), QStringLiteral("Accepted: 127.0.0.1:%1").arg(peer::PortOf(second)));
+  peer::Connection first = peer::Connection::TryConnect(port);
+  QTRY_VERIFY(
+      form->Memo->Text().contains(QStringLiteral("Accepted: 127.0.0.1:%1").arg(first.LocalPort())));
+  peer::Connection second = peer::Connection::TryConnect(port);
+  QTRY_COMPARE(Last(*form, 1), QStringLiteral("Accepted: 127.0.0.1:%1").arg(second.LocalPort()));
   QVERIFY(form->ButtonSend->isEnabled());
   QTRY_COMPARE(QApplication::focusWidget(), form->Edit);
   const auto sendTo = [this](const char* number, const char* line) {
@@ -244,21 +244,21 @@ void ConversationTest::serverSendsByNumber() {
   sendTo("x", "none");
   QCOMPARE(Receive(second, 3), QByteArray("two"));
   QCOMPARE(Receive(first, 3), QByteArray("one"));
-  close(first);
+  first.Close();
   QTRY_VERIFY(form->Memo->Text().contains(QStringLiteral("Disconnected: ")));
   QTRY_COMPARE(form->ServerSocket->ActiveConnections(), 1);
   sendTo("0", "moved");
   QCOMPARE(Receive(second, 5), QByteArray("moved"));
-  QCOMPARE(peer::ReadNow(second), QByteArray());
-  close(second);
+  QCOMPARE(second.ReadAvailable(), QByteArray());
+  second.Close();
 }
 
 void ConversationTest::lastClientLeavesSendStaysEnabled() {
   const int port = peer::FreePort();
   OpenServer(*form, port);
-  const int client = peer::Connect(port);
+  peer::Connection client = peer::Connection::TryConnect(port);
   QTRY_VERIFY(form->ButtonSend->isEnabled());
-  close(client);
+  client.Close();
   QTRY_COMPARE(form->ServerSocket->ActiveConnections(), 0);
   QVERIFY(form->ButtonSend->isEnabled());
   form->Edit->setText(QStringLiteral("nobody"));
@@ -269,8 +269,8 @@ void ConversationTest::lastClientLeavesSendStaysEnabled() {
 void ConversationTest::closingServerWritesOnlyClosedLine() {
   const int port = peer::FreePort();
   OpenServer(*form, port);
-  const int a = peer::Connect(port);
-  const int b = peer::Connect(port);
+  peer::Connection a = peer::Connection::TryConnect(port);
+  peer::Connection b = peer::Connection::TryConnect(port);
   QTRY_COMPARE(form->ServerSocket->ActiveConnections(), 2);
   QVERIFY(form->ButtonSend->isEnabled());
   form->ButtonConnect->click();
@@ -279,10 +279,9 @@ void ConversationTest::closingServerWritesOnlyClosedLine() {
   QTest::qWait(100);
   QCOMPARE(Last(*form), QStringLiteral("ServerClosed: Port=%1").arg(port));
   QVERIFY(!form->Memo->Text().contains(QStringLiteral("Disconnected")));
-  for (int fd : {a, b}) {
+  for (peer::Connection* client : {&a, &b}) {
     bool closed = false;
-    QTRY_VERIFY((peer::ReadNow(fd, &closed), closed));
-    close(fd);
+    QTRY_VERIFY((client->ReadAvailable(&closed), closed));
   }
 }
 
@@ -290,16 +289,16 @@ void ConversationTest::portAbove65535() {
   const int port = peer::FreePort();
   OpenServer(*form, 65536 + port);
   QCOMPARE(Last(*form), QStringLiteral("ServerOpen: Port=%1").arg(65536 + port));
-  const int client = peer::Connect(port);
-  QVERIFY(client >= 0);
+  peer::Connection client = peer::Connection::TryConnect(port);
+  QVERIFY(client.IsOpen());
   QTRY_VERIFY(form->ButtonSend->isEnabled());
-  close(client);
+  client.Close();
 }
 
 void ConversationTest::switchingModeWhileConnected() {
   peer::Listener listener;
-  const int conn = ConnectClient(*form, listener);
-  QVERIFY(conn >= 0);
+  peer::Connection conn = ConnectClient(*form, listener);
+  QVERIFY(conn.IsOpen());
   const int port = peer::FreePort();
   OpenServer(*form, port);
   QCOMPARE(Last(*form), QStringLiteral("ServerOpen: Port=%1").arg(port));
@@ -312,32 +311,32 @@ void ConversationTest::switchingModeWhileConnected() {
   form->CheckMode->setChecked(true);
   form->ButtonConnect->click();
   QCOMPARE(Last(*form), QStringLiteral("ServerClosed: Port=%1").arg(port));
-  close(conn);
+  conn.Close();
 }
 
 void ConversationTest::displayModeChangeBetweenBlocks() {
   peer::Listener listener;
-  const int conn = ConnectClient(*form, listener);
-  QVERIFY(conn >= 0);
+  peer::Connection conn = ConnectClient(*form, listener);
+  QVERIFY(conn.IsOpen());
   form->RadioBin->setChecked(true);
-  peer::Send(conn, "A");
+  conn.Send("A");
   QTRY_COMPARE(Last(*form), QStringLiteral("<R> \\x41"));
   form->RadioText->setChecked(true);
-  peer::Send(conn, "A");
+  conn.Send("A");
   QTRY_COMPARE(Last(*form), QStringLiteral("<R> A"));
   QCOMPARE(Last(*form, 1), QStringLiteral("<R> \\x41"));
-  close(conn);
+  conn.Close();
 }
 
 // The error box's own loop keeps delivering socket events.
 void ConversationTest::eventsDeliveredWhileBoxOpen() {
   peer::Listener listener;
-  const int conn = ConnectClient(*form, listener);
-  QVERIFY(conn >= 0);
+  peer::Connection conn = ConnectClient(*form, listener);
+  QVERIFY(conn.IsOpen());
   BoxWatcher boxes;
   bool loggedWhileOpen = false;
   boxes.whileOpen = [&] {
-    peer::Send(conn, "during");
+    conn.Send("during");
     loggedWhileOpen = QTest::qWaitFor([&] { return Last(*form) == "<R> during"; });
   };
   form->CheckMode->setChecked(true);
@@ -345,7 +344,7 @@ void ConversationTest::eventsDeliveredWhileBoxOpen() {
   form->ButtonConnect->click();
   QCOMPARE(boxes.texts.size(), 1);
   QVERIFY(loggedWhileOpen);
-  close(conn);
+  conn.Close();
 }
 
 QTEST_MAIN(ConversationTest)

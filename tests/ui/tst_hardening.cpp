@@ -15,8 +15,9 @@
 
 #include "Dispatch.h"
 #include "FormFixture.h"
-#include "NetTestSupport.h"
 #include "Peer.h"
+#include "Process.h"
+#include "SocketComponents.h"
 
 using namespace std::chrono_literals;
 
@@ -92,24 +93,24 @@ class HardeningTest : public QObject {
   void windowGoesWithEverythingOpen();
 
  private:
-  int AcceptedClient(int port);
-  int Connection(bool server, peer::Listener& listener);
+  peer::Connection AcceptedClient(int port);
+  peer::Connection Connection(bool server, peer::Listener& listener);
   void Send(const QString& line);
 
   std::unique_ptr<TForm1> form;
 };
 
 // Opens the server and connects one client, which the window has accepted
-// when this returns; -1 when it was not.
-int HardeningTest::AcceptedClient(int port) {
+// when this returns; empty when it was not.
+peer::Connection HardeningTest::AcceptedClient(int port) {
   OpenServer(*form, port);
-  const int client = peer::Connect(port);
-  if (!QTest::qWaitFor([&] { return form->ServerSocket->ActiveConnections() == 1; })) return -1;
+  peer::Connection client = peer::Connection::TryConnect(port);
+  if (!QTest::qWaitFor([&] { return form->ServerSocket->ActiveConnections() == 1; })) return {};
   return client;
 }
 
 // A connection of the window in either mode; the peer's end.
-int HardeningTest::Connection(bool server, peer::Listener& listener) {
+peer::Connection HardeningTest::Connection(bool server, peer::Listener& listener) {
   return server ? AcceptedClient(peer::FreePort()) : ConnectClient(*form, listener);
 }
 
@@ -132,9 +133,9 @@ void HardeningTest::peerResetThenSendFails() {
   QFETCH(bool, server);
   QFETCH(QString, caption);
   peer::Listener listener;
-  const int conn = Connection(server, listener);
-  QVERIFY(conn >= 0);
-  peer::Reset(conn);
+  peer::Connection conn = Connection(server, listener);
+  QVERIFY(conn.IsOpen());
+  conn.Reset();
   QTRY_COMPARE(Tail(*form, 1), QStringList{"Error 104 Disconnect"});
   QTest::qWait(50);
   QCOMPARE(Tail(*form, 1), QStringList{"Error 104 Disconnect"});
@@ -167,9 +168,9 @@ void HardeningTest::sendAfterPeerClosed_data() {
 void HardeningTest::sendAfterPeerClosed() {
   QFETCH(bool, server);
   peer::Listener listener;
-  const int conn = Connection(server, listener);
-  QVERIFY(conn >= 0);
-  close(conn);
+  peer::Connection conn = Connection(server, listener);
+  QVERIFY(conn.IsOpen());
+  conn.Close();
   int sends = 0;
   while (sends < 5 && CountLines(*form, "Error ") == 0) Send(QString::number(++sends));
   QCOMPARE(CountLines(*form, "Error "), 1);
@@ -185,29 +186,30 @@ void HardeningTest::sendAfterPeerClosed() {
 // accepted once descriptors are free again, like those that come later.
 void HardeningTest::descriptorsRunOutWhileAccepting() {
   const int port = peer::FreePort();
-  std::vector<int> clients{AcceptedClient(port)};
+  std::vector<peer::Connection> clients;
+  clients.push_back(AcceptedClient(port));
   BoxWatcher boxes;
   MeetErrorBoxType(boxes);
-  for (int i = 0; i < 4; ++i) clients.push_back(peer::Connect(port));
+  for (int i = 0; i < 4; ++i) clients.push_back(peer::Connection::TryConnect(port));
   std::chrono::milliseconds cpuWhileOpen{};
-  boxes.whileOpen = [&] { cpuWhileOpen = vxtest::CpuTimeWhileIdle(300ms); };
+  boxes.whileOpen = [&] { cpuWhileOpen = probe::CpuTimeWhileIdle(300ms); };
   DescriptorLimit limit(2);
   QTRY_COMPARE(boxes.texts, QStringList{QStringLiteral("非同期ソケットエラー %1.").arg(EMFILE)});
   QCOMPARE(CountLines(*form, "Accepted: "), 3);
   QVERIFY2(cpuWhileOpen < 100ms, qPrintable(QString::number(cpuWhileOpen.count())));
-  const auto cpu = vxtest::CpuTimeWhileIdle(300ms);
+  const auto cpu = probe::CpuTimeWhileIdle(300ms);
   QVERIFY2(cpu < 100ms, qPrintable(QString::number(cpu.count())));
   QCOMPARE(boxes.texts.size(), 1);
   QVERIFY(form->ServerSocket->Active());
 
   limit.Restore();
   QTRY_COMPARE(CountLines(*form, "Accepted: "), 5);
-  for (int i = 0; i < 2; ++i) clients.push_back(peer::Connect(port));
+  for (int i = 0; i < 2; ++i) clients.push_back(peer::Connection::TryConnect(port));
   QTRY_COMPARE(CountLines(*form, "Accepted: "), 7);
   QCOMPARE(form->ServerSocket->ActiveConnections(), 7);
   QCOMPARE(boxes.texts.size(), 1);
   QCOMPARE(form->ButtonConnect->text(), QStringLiteral("Dis&Connect"));
-  for (int fd : clients) close(fd);
+  clients.clear();
 }
 
 void HardeningTest::windowGoesWithEverythingOpen_data() {
@@ -222,11 +224,11 @@ void HardeningTest::windowGoesWithEverythingOpen() {
   QFETCH(bool, lookup);
   const int descriptors = probe::OpenDescriptors();
   peer::Listener listener;
-  std::vector<int> peers;
+  std::vector<peer::Connection> peers;
   if (!lookup) peers.push_back(ConnectClient(*form, listener));
   const int port = peer::FreePort();
   OpenServer(*form, port);
-  for (int i = 0; i < 2; ++i) peers.push_back(peer::Connect(port));
+  for (int i = 0; i < 2; ++i) peers.push_back(peer::Connection::TryConnect(port));
   QTRY_COMPARE(form->ServerSocket->ActiveConnections(), 2);
   if (lookup) {
     form->CheckMode->setChecked(false);
@@ -234,14 +236,14 @@ void HardeningTest::windowGoesWithEverythingOpen() {
     form->ButtonConnect->click();
   }
   form.reset();
-  for (int fd : peers) {
-    QVERIFY(fd >= 0);
+  for (peer::Connection& client : peers) {
+    QVERIFY(client.IsOpen());
     bool closed = false;
-    QTRY_VERIFY((peer::ReadNow(fd, &closed), closed));
-    close(fd);
+    QTRY_VERIFY((client.ReadAvailable(&closed), closed));
+    client.Close();
   }
   QTest::qWait(100);  // a lookup result arrives after its window has gone
-  QCOMPARE(listener.Accept(), -1);
+  QVERIFY(!listener.Accept().IsOpen());
   listener.Close();
   QCOMPARE(probe::OpenDescriptors(), descriptors);
 }

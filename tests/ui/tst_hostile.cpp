@@ -14,8 +14,9 @@
 
 #include "BackgroundSend.h"
 #include "FormFixture.h"
-#include "NetTestSupport.h"
 #include "Peer.h"
+#include "Process.h"
+#include "SocketComponents.h"
 
 namespace {
 
@@ -62,8 +63,8 @@ class LineCounts {
   std::int64_t next_ = 0;
 };
 
-QString EndOf(int fd) {
-  return QStringLiteral("127.0.0.1:") + QString::number(peer::PortOf(fd));
+QString EndOf(const peer::Connection& client) {
+  return QStringLiteral("127.0.0.1:") + QString::number(client.LocalPort());
 }
 
 std::size_t ResidentBytes() {
@@ -79,30 +80,12 @@ QByteArray LineOf(int client) {
   return "client " + QByteArray::number(client) + ';';
 }
 
-// A listener whose connections take little at a time: what the window sends
-// them soon waits in its own queue.
-class SlowListener {
- public:
-  SlowListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    const int size = 16 * 1024;
-    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    const sockaddr_in address = peer::Loopback(0);
-    ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    ::listen(fd_.get(), 4);
-  }
-  int Port() const { return peer::PortOf(fd_.get()); }
-  int Accept() const { return ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC); }
-
- private:
-  vx::UniqueFd fd_;
-};
-
 // Reads everything until the other end's orderly close, a little at a time
 // with the event loop running; false when the connection was reset instead.
-bool ReadSlowlyToTheEnd(int fd, QByteArray& arrived) {
+bool ReadSlowlyToTheEnd(const peer::Connection& peer, QByteArray& arrived) {
   char block[64 * 1024];
   for (;;) {
-    const ssize_t got = ::recv(fd, block, sizeof block, MSG_DONTWAIT);
+    const ssize_t got = ::recv(peer.fd(), block, sizeof block, MSG_DONTWAIT);
     if (got > 0) arrived.append(block, got);
     if (got == 0) return true;
     if (got < 0 && errno != EAGAIN) return false;
@@ -135,11 +118,12 @@ class HostileTest : public QObject {
 
  private:
   int OpenServer();
-  peer::Connection SlowPeer(bool server, const SlowListener& listener);
+  peer::Connection SlowPeer(bool server, const peer::Listener& listener);
   // Connects `count` clients, each sending its line at once; their descriptors.
-  std::vector<int> Arrive(int port, int first, int count);
+  std::vector<peer::Connection> Arrive(int port, int first, int count);
   // The Accepted line of the client at `fd` is in the log, its line after it.
-  void VerifyAcceptedBeforeItsLine(const QStringList& lines, int fd, int client);
+  void VerifyAcceptedBeforeItsLine(const QStringList& lines, const peer::Connection& peer,
+                                   int client);
 
   std::unique_ptr<TForm1> form;
   std::unique_ptr<BoxWatcher> boxes;
@@ -165,20 +149,21 @@ int HostileTest::OpenServer() {
   return port;
 }
 
-std::vector<int> HostileTest::Arrive(int port, int first, int count) {
-  std::vector<int> fds;
+std::vector<peer::Connection> HostileTest::Arrive(int port, int first, int count) {
+  std::vector<peer::Connection> clients;
   for (int i = first; i < first + count; ++i) {
-    fds.push_back(peer::Connect(port));
-    if (fds.back() >= 0) peer::Send(fds.back(), LineOf(i));
+    clients.push_back(peer::Connection::TryConnect(port));
+    if (clients.back().IsOpen()) clients.back().Send(LineOf(i));
   }
-  return fds;
+  return clients;
 }
 
-void HostileTest::VerifyAcceptedBeforeItsLine(const QStringList& lines, int fd, int client) {
-  const qsizetype accepted = lines.indexOf(QStringLiteral("Accepted: ") + EndOf(fd));
+void HostileTest::VerifyAcceptedBeforeItsLine(const QStringList& lines,
+                                              const peer::Connection& peer, int client) {
+  const qsizetype accepted = lines.indexOf(QStringLiteral("Accepted: ") + EndOf(peer));
   const qsizetype line =
       lines.indexOf(QStringLiteral("<R> ") + QString::fromLatin1(LineOf(client)));
-  QVERIFY2(accepted >= 0 && accepted < line, qPrintable(EndOf(fd)));
+  QVERIFY2(accepted >= 0 && accepted < line, qPrintable(EndOf(peer)));
 }
 
 // Clients that connect, send and reset before the window has handled their
@@ -188,12 +173,12 @@ void HostileTest::VerifyAcceptedBeforeItsLine(const QStringList& lines, int fd, 
 void HostileTest::resetBeforeTheAccept() {
   const int port = OpenServer();
   const int descriptors = probe::OpenDescriptors();
-  const std::vector<int> clients = Arrive(port, 0, 40);
+  std::vector<peer::Connection> clients = Arrive(port, 0, 40);
   QStringList ends;
-  for (const int fd : clients) {
-    QVERIFY(fd >= 0);
-    ends << EndOf(fd);
-    peer::Reset(fd);
+  for (peer::Connection& client : clients) {
+    QVERIFY(client.IsOpen());
+    ends << EndOf(client);
+    client.Reset();
   }
   LineCounts count(*form, {"Error 104 Disconnect"});
   QTRY_COMPARE(count["Error 104 Disconnect"], 40);
@@ -208,14 +193,14 @@ void HostileTest::resetBeforeTheAccept() {
   QCOMPARE(probe::OpenDescriptors(), descriptors);
   QCOMPARE(form->ServerSocket->ActiveConnections(), 40);
 
-  const int later = peer::Connect(port);
+  peer::Connection later = peer::Connection::TryConnect(port);
   QTRY_COMPARE(form->ServerSocket->ActiveConnections(), 41);
   form->EditNo->setText(QStringLiteral("40"));
   form->Edit->setText(QStringLiteral("for the living"));
   form->ButtonSend->click();
   QByteArray arrived;
-  QTRY_COMPARE((arrived += peer::ReadNow(later)), QByteArray("for the living"));
-  ::close(later);
+  QTRY_COMPARE((arrived += later.ReadAvailable()), QByteArray("for the living"));
+  later.Close();
 }
 
 // Clients reset after they were accepted: each writes its Error line and
@@ -229,11 +214,11 @@ void HostileTest::resetAfterTheAccept() {
   LineCounts count(*form, {"Error 104 Disconnect"});
   QString first;
   for (int done = 0; done < kClients; done += kGroup) {
-    std::vector<int> clients;
-    for (int i = 0; i < kGroup; ++i) clients.push_back(peer::Connect(port));
+    std::vector<peer::Connection> clients;
+    for (int i = 0; i < kGroup; ++i) clients.push_back(peer::Connection::TryConnect(port));
     QVERIFY(WaitUntil([&] { return form->ServerSocket->ActiveConnections() == done + kGroup; }));
     if (first.isEmpty()) first = EndOf(clients.front());
-    for (const int fd : clients) peer::Reset(fd);
+    for (peer::Connection& client : clients) client.Reset();
     QVERIFY(WaitUntil([&] { return count["Error 104 Disconnect"] == done + kGroup; }));
   }
   QCOMPARE(probe::OpenDescriptors(), descriptors);
@@ -262,12 +247,12 @@ void HostileTest::churnOfClosesAndResets() {
   constexpr int kClients = 5000;
   constexpr int kGroup = 250;
   for (int done = 0; done < kClients; done += kGroup) {
-    const std::vector<int> clients = Arrive(port, done, kGroup);
+    std::vector<peer::Connection> clients = Arrive(port, done, kGroup);
     for (int i = 0; i < kGroup; ++i) {
       if (i % 2) {
-        peer::Reset(clients[i]);
+        clients[i].Reset();
       } else {
-        ::close(clients[i]);
+        clients[i].Close();
       }
     }
     // The system queues at most SOMAXCONN clients that the window has not taken.
@@ -298,10 +283,10 @@ void HostileTest::crowdsArriveTogether() {
   const int port = OpenServer();
   constexpr int kClients = 1000;
   constexpr int kGroup = 50;
-  std::vector<int> clients;
+  std::vector<peer::Connection> clients;
   for (int done = 0; done < kClients; done += kGroup) {
-    const std::vector<int> group = Arrive(port, done, kGroup);
-    clients.insert(clients.end(), group.begin(), group.end());
+    std::vector<peer::Connection> group = Arrive(port, done, kGroup);
+    for (peer::Connection& client : group) clients.push_back(std::move(client));
     QCoreApplication::processEvents();
   }
   LineCounts count(*form, {"<R> client "});
@@ -311,13 +296,13 @@ void HostileTest::crowdsArriveTogether() {
     VerifyAcceptedBeforeItsLine(lines, clients[i], i);
   }
   if (QTest::currentTestFailed()) return;
-  for (const int fd : clients) ::close(fd);
+  clients.clear();
   QVERIFY(WaitUntil([&] { return form->ServerSocket->ActiveConnections() == 0; }));
   QCOMPARE(boxes->texts, QStringList());
 }
 
 // The window's end of a connection to a slow reader, in either mode.
-peer::Connection HostileTest::SlowPeer(bool server, const SlowListener& listener) {
+peer::Connection HostileTest::SlowPeer(bool server, const peer::Listener& listener) {
   if (server) {
     const int port = OpenServer();
     peer::Connection client =
@@ -329,7 +314,7 @@ peer::Connection HostileTest::SlowPeer(bool server, const SlowListener& listener
   form->EditPort->setText(QString::number(listener.Port()));
   form->ButtonConnect->click();
   if (!WaitUntil([&] { return form->ButtonSend->isEnabled(); })) return {};
-  return peer::Connection(vx::UniqueFd(listener.Accept()));
+  return listener.Accept();
 }
 
 void HostileTest::closingFinishesSendingInTheBackground_data() {
@@ -348,7 +333,9 @@ void HostileTest::closingFinishesSendingInTheBackground() {
   QFETCH(bool, server);
   QFETCH(int, how);
   const int descriptors = probe::OpenDescriptors();
-  const SlowListener listener;
+  // Its connections take little at a time: what the window sends them soon
+  // waits in its own queue.
+  const peer::Listener listener(16 * 1024);
   peer::Connection peerEnd = SlowPeer(server, listener);
   QVERIFY(peerEnd.IsOpen());
   // 4.5 MB: more than the system's buffers hold for a slow reader.
@@ -369,7 +356,7 @@ void HostileTest::closingFinishesSendingInTheBackground() {
   QVERIFY(vx::BackgroundSends() > 0);
   peerEnd.Send("unread");
   QByteArray arrived;
-  QVERIFY(ReadSlowlyToTheEnd(peerEnd.fd(), arrived));
+  QVERIFY(ReadSlowlyToTheEnd(peerEnd, arrived));
   QCOMPARE(arrived.size(), expected.size());
   QVERIFY(arrived == expected);
   peerEnd.Close();

@@ -556,6 +556,8 @@ void LogTest::paintsTextAndSelection() {
   QVERIFY(CountPixels(selected, bottom, isHighlight) > 20 * 6 * lineHeight / 4);
 }
 
+// Clearing frees the memory of the lines; it is kept mapped for the next
+// lines, which then map nothing more.
 void LogTest::clearFreesMemory() {
   TrafficLog log;
   const std::size_t start = log.MemoryUsed();
@@ -563,8 +565,13 @@ void LogTest::clearFreesMemory() {
   for (int i = 0; i < 64; ++i) log.AppendLineUtf8(block);
   QVERIFY(log.MemoryUsed() >= 16u << 20);
   QVERIFY(log.MemoryUsed() < 20u << 20);
+  const std::size_t full = log.MemoryUsed();
   log.ClearLines();
-  QVERIFY(log.MemoryUsed() <= start);
+  QVERIFY(log.MemoryUsed() - log.Content().SpareMemory() <= start);
+  QCOMPARE(log.LineCount(), 0);
+  for (int i = 0; i < 64; ++i) log.AppendLineUtf8(block);
+  QCOMPARE(log.MemoryUsed(), full);
+  log.ClearLines();
   QCOMPARE(log.LineCount(), 0);
   QCOMPARE(log.RowCount(), 0);
   QCOMPARE(log.Text(), QString());
@@ -687,7 +694,8 @@ void LogTest::budgetReleasesOldestLines() {
   QVERIFY(!log.LineFromPeer(0));
   QCOMPARE(std::string(log.Content().Line(log.LineCount() - 1)), NumberedLine(flood.lines - 1));
   log.ClearLines();
-  QVERIFY(log.MemoryUsed() < kMiB);
+  QVERIFY(log.MemoryUsed() - log.Content().SpareMemory() < kMiB);
+  QVERIFY(log.MemoryUsed() <= std::size_t(budgetMiB) * kMiB);
   QCOMPARE(log.LineCount(), 0);
   log.AppendLine(QStringLiteral("again"));
   QCOMPARE(log.Text(), QStringLiteral("again"));
@@ -878,17 +886,17 @@ void LogTest::peerLinesCarryTheirOrigin() {
   auto form = ShowForm();
   (mode == "T" ? form->RadioText : form->RadioNormal)->setChecked(true);
   peer::Listener listener;
-  const int conn = ConnectClient(*form, listener);
-  QVERIFY(conn >= 0);
+  peer::Connection conn = ConnectClient(*form, listener);
+  QVERIFY(conn.IsOpen());
   const std::int64_t before = form->Memo->LineCount();
-  peer::Send(conn, data);
+  conn.Send(data);
   QTRY_VERIFY(LogLines(*form).contains(forged));
   const std::int64_t after = form->Memo->LineCount();
   form->Edit->setText(QStringLiteral("hello"));
   form->ButtonSend->click();
   QByteArray echoed;
-  QTRY_VERIFY((echoed += peer::ReadNow(conn)).size() == 5);
-  close(conn);
+  QTRY_VERIFY((echoed += conn.ReadAvailable()).size() == 5);
+  conn.Close();
   QTRY_VERIFY2(LogLines(*form).filter(QStringLiteral("Disconnected: 127.0.0.1:")).size() == 1,
                qPrintable(form->Memo->Text()));
   const QStringList lines = LogLines(*form);

@@ -46,8 +46,8 @@ void SendLineTest::mebibyteLineSentWhole() {
   const auto repeats = (qsizetype{1} << 20) / unit.size();
   const QString line = unit.repeated(repeats);
   peer::Listener listener;
-  const int conn = ConnectClient(*form, listener);
-  QVERIFY(conn >= 0);
+  peer::Connection conn = ConnectClient(*form, listener);
+  QVERIFY(conn.IsOpen());
   form->Edit->setFocus();
   form->Edit->setText(line);
   QTest::keyClick(form->Edit, Qt::Key_Return);
@@ -57,14 +57,14 @@ void SendLineTest::mebibyteLineSentWhole() {
   QVERIFY(received == expected);
   QCOMPARE(LogLines(*form).constLast(), QStringLiteral("<L> ") + line);
   QCOMPARE(form->Edit->text(), QString());
-  close(conn);
+  conn.Close();
 }
 
 // After sends, Ctrl+Z in the field brings nothing back.
 void SendLineTest::sentLinesLeaveNoUndoHistory() {
   peer::Listener listener;
-  const int conn = ConnectClient(*form, listener);
-  QVERIFY(conn >= 0);
+  peer::Connection conn = ConnectClient(*form, listener);
+  QVERIFY(conn.IsOpen());
   form->Edit->setFocus();
   for (const char* secret : {"user admin", "pass hunter2"}) {
     QTest::keyClicks(form->Edit, secret);
@@ -76,7 +76,7 @@ void SendLineTest::sentLinesLeaveNoUndoHistory() {
   QTest::keyClick(form->Edit, Qt::Key_Z, Qt::ControlModifier);
   QCOMPARE(form->Edit->text(), QString());
   QCOMPARE(Receive(conn, 22), QByteArray("user adminpass hunter2"));
-  close(conn);
+  conn.Close();
 }
 
 QTEST_MAIN(SendLineTest)

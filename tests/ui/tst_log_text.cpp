@@ -1,0 +1,222 @@
+// The storage of the traffic log on its own: what a release of old lines
+// takes, and that released memory is written again.
+#include <QTest>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "TrafficLogText.h"
+
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr std::size_t kKiB = std::size_t{1} << 10;
+// A budget of 4 MiB holds one block of line records (1.5 MiB) and nine
+// chunks of 256 KiB; a chunk holds 256 lines of 1 KiB.
+constexpr std::size_t kBudget = 4 * kMiB;
+constexpr std::size_t kChunk = 256 * kKiB;
+constexpr int kLinesPerChunk = 256;
+constexpr int kFullLog = 9 * kLinesPerChunk;
+
+// Line n of a numbered log: its number in six digits, then filler, 1 KiB in all.
+std::string NumberedLine(int n) {
+  char number[8];
+  std::snprintf(number, sizeof number, "%06d", n);
+  return std::string(number) + std::string(kKiB - 6, static_cast<char>('a' + n % 26));
+}
+
+std::string Released(std::uint64_t bytes) {
+  return "Released: " + std::to_string(bytes) + " bytes of earlier log";
+}
+
+// Appends numbered lines first..end-1.
+void AppendNumbered(TrafficLogText& text, int first, int end) {
+  for (int n = first; n < end; ++n) text.Append(NumberedLine(n));
+}
+
+// A log at the small budget with its releases added up.
+struct Log {
+  Log() {
+    text.SetBudget(kBudget);
+    text.OnRelease([this](LogRelease release) {
+      releasedLines += release.lines;
+      releasedRows += release.rows;
+    });
+  }
+  TrafficLogText text;
+  std::int64_t releasedLines = 0;
+  std::int64_t releasedRows = 0;
+};
+
+// Whether the text starts inside one of the first `chunks` chunks of the log
+// as it was when `starts` were taken (the first line of each chunk).
+bool InsideChunks(const char* text, const std::vector<const char*>& starts) {
+  for (const char* start : starts) {
+    if (text >= start && text < start + kChunk) return true;
+  }
+  return false;
+}
+
+std::vector<const char*> ChunkStarts(const TrafficLogText& text, int lines) {
+  std::vector<const char*> starts;
+  for (int line = 0; line < lines; line += kLinesPerChunk) starts.push_back(text.Line(line).data());
+  return starts;
+}
+
+}  // namespace
+
+class LogTextTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void releaseTakesWhatTheLineNeeds_data();
+  void releaseTakesWhatTheLineNeeds();
+  void newLinesGoWhereReleasedOnesWere();
+  void clearKeepsTheMemoryForNewLines();
+  void lowerBudgetFreesSpareMemoryFirst();
+  void cellsOfLines_data();
+  void cellsOfLines();
+};
+
+// Nine full chunks at a budget that has no room for a tenth, then one line
+// more. The "a line in a new chunk" row:
+//
+//   Before:  chunks [0: lines 0-255][1: 256-511] ... [8: 2048-2303]   full
+//            line 0 "000000aa…", line 2303 "002303…"
+//   After:   chunks [1: 256-511] ... [8: 2048-2303][0's memory: 2304]
+//            line 0 "Released: 262400 bytes of earlier log" (256 lines of 1 KiB
+//            and their line ends), line 1 "000256…", line 2049 the new line
+//
+// A line longer than a chunk needs the room of two: chunks 0 and 1 go, and
+// line 1 is "000512…". A line that still fits in chunk 8 releases nothing.
+void LogTextTest::releaseTakesWhatTheLineNeeds_data() {
+  QTest::addColumn<int>("before");         // numbered lines appended first
+  QTest::addColumn<QByteArray>("line");    // then this line
+  QTest::addColumn<int>("releasedLines");  // lines of the chunks released
+  QTest::addColumn<int>("firstKept");      // the number of the first line kept
+  const QByteArray kana = QByteArray("\xE3\x81\x82");
+  QTest::newRow("a line in a new chunk")
+      << kFullLog << QByteArray(kKiB, 'x') << kLinesPerChunk << kLinesPerChunk;
+  QTest::newRow("a line longer than a chunk")
+      << kFullLog << QByteArray(600 * kKiB, 'x') << 2 * kLinesPerChunk << 2 * kLinesPerChunk;
+  // Room is reserved for U+FFFD at every byte, three times the line.
+  QTest::newRow("a Japanese line of 90 KiB")
+      << kFullLog << kana.repeated(30 * kKiB) << kLinesPerChunk << kLinesPerChunk;
+  QTest::newRow("a line that fits in the last chunk")
+      << kFullLog - 1 << QByteArray(kKiB, 'x') << 0 << 0;
+  QTest::newRow("an empty line") << kFullLog << QByteArray() << 0 << 0;
+}
+
+void LogTextTest::releaseTakesWhatTheLineNeeds() {
+  QFETCH(int, before);
+  QFETCH(QByteArray, line);
+  QFETCH(int, releasedLines);
+  QFETCH(int, firstKept);
+  Log log;
+  AppendNumbered(log.text, 0, before);
+  QCOMPARE(log.releasedLines, 0);
+  QCOMPARE(log.text.LineCount(), before);
+  const std::int64_t rowsBefore = log.text.RowCount();
+  log.text.Append({line.constData(), static_cast<std::size_t>(line.size())});
+  const int header = releasedLines > 0 ? 1 : 0;
+  // Kept lines move down by the lines released, less the "Released: " line.
+  QCOMPARE(log.releasedLines, releasedLines - header);
+  QVERIFY(log.text.MemoryUsed() <= kBudget);
+  QCOMPARE(log.text.LineCount(), header + before - releasedLines + 1);
+  QCOMPARE(log.text.Line(log.text.LineCount() - 1),
+           std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
+  QCOMPARE(std::string(log.text.Line(header)), NumberedLine(firstKept));
+  if (releasedLines == 0) return;
+  QCOMPARE(std::string(log.text.Line(0)), Released(std::uint64_t{kKiB + 1} * releasedLines));
+  // Each 1 KiB line takes 13 rows of 80 cells; the "Released: " line one.
+  QCOMPARE(log.text.FirstRow(1), 1);
+  QCOMPARE(log.releasedRows,
+           rowsBefore + log.text.RowsOf(log.text.LineCount() - 1) - log.text.RowCount());
+  QCOMPARE(log.releasedRows, 13 * releasedLines - 1);
+  QCOMPARE(log.text.LineOfRow(1 + 13), 2);
+}
+
+// A log flooded with three times its budget writes every line after the
+// first release into memory its released lines held.
+void LogTextTest::newLinesGoWhereReleasedOnesWere() {
+  Log log;
+  AppendNumbered(log.text, 0, kFullLog);
+  const std::vector<const char*> starts = ChunkStarts(log.text, kFullLog);
+  const std::size_t memory = log.text.MemoryUsed();
+  for (int n = kFullLog; n < 3 * kFullLog; ++n) {
+    log.text.Append(NumberedLine(n));
+    const std::string_view last = log.text.Line(log.text.LineCount() - 1);
+    QVERIFY2(InsideChunks(last.data(), starts), qPrintable(QString::number(n)));
+  }
+  QCOMPARE(log.text.MemoryUsed(), memory);
+  QCOMPARE(log.text.SpareMemory(), std::size_t{0});
+  QCOMPARE(std::string(log.text.Line(0)), Released(std::uint64_t{kKiB + 1} * 2 * kFullLog));
+  QCOMPARE(std::string(log.text.Line(1)), NumberedLine(2 * kFullLog));
+}
+
+// Before:  chunks [0: lines 0-255] ... [8: 2048-2303]      spare: -
+// Clear:   no lines                                        spare: the nine chunks, the block
+// After the same lines again: chunks in the same memory    spare: -
+void LogTextTest::clearKeepsTheMemoryForNewLines() {
+  Log log;
+  AppendNumbered(log.text, 0, kFullLog);
+  const std::vector<const char*> starts = ChunkStarts(log.text, kFullLog);
+  const std::size_t memory = log.text.MemoryUsed();
+  log.text.Clear();
+  QCOMPARE(log.text.LineCount(), 0);
+  QCOMPARE(log.text.RowCount(), 0);
+  QCOMPARE(log.text.MemoryUsed(), memory);
+  QCOMPARE(log.text.SpareMemory(), memory - sizeof(TrafficLogText));
+  AppendNumbered(log.text, 0, kFullLog);
+  QCOMPARE(log.releasedLines, 0);
+  QCOMPARE(log.text.MemoryUsed(), memory);
+  QCOMPARE(log.text.SpareMemory(), std::size_t{0});
+  for (int line = 0; line < kFullLog; line += kLinesPerChunk / 4) {
+    QVERIFY(InsideChunks(log.text.Line(line).data(), starts));
+    QCOMPARE(std::string(log.text.Line(line)), NumberedLine(line));
+  }
+}
+
+// Spare memory goes before any line does.
+void LogTextTest::lowerBudgetFreesSpareMemoryFirst() {
+  Log log;
+  log.text.SetBudget(8 * kMiB);
+  AppendNumbered(log.text, 0, 2 * kFullLog);
+  log.text.Clear();
+  AppendNumbered(log.text, 0, kLinesPerChunk);
+  QVERIFY(log.text.SpareMemory() >= 4 * kMiB);
+  log.text.SetBudget(kBudget);
+  QVERIFY(log.text.MemoryUsed() <= kBudget);
+  QCOMPARE(log.releasedLines, 0);
+  QCOMPARE(log.text.LineCount(), kLinesPerChunk);
+}
+
+// Where a cell of a line starts: a byte a cell in ASCII, wide characters two
+// cells, U+FFFD for a byte that is not UTF-8.
+void LogTextTest::cellsOfLines_data() {
+  QTest::addColumn<QByteArray>("line");
+  QTest::addColumn<int>("cell");
+  QTest::addColumn<int>("byte");
+  QTest::addColumn<int>("startCell");
+  QTest::newRow("ASCII") << QByteArray("abcdef") << 4 << 4 << 4;
+  QTest::newRow("ASCII past its end") << QByteArray("abc") << 9 << 3 << 3;
+  QTest::newRow("after a wide character") << QByteArray("\xE3\x81\x82xy") << 3 << 4 << 3;
+  QTest::newRow("inside a wide character") << QByteArray("\xE3\x81\x82xy") << 1 << 3 << 2;
+  QTest::newRow("after an ill-formed byte") << QByteArray("\xFFxy") << 2 << 4 << 2;
+  QTest::newRow("accented letter") << QByteArray("e\xC3\xA9z") << 2 << 3 << 2;
+}
+
+void LogTextTest::cellsOfLines() {
+  QFETCH(QByteArray, line);
+  QFETCH(int, cell);
+  QFETCH(int, byte);
+  QFETCH(int, startCell);
+  TrafficLogText text;
+  text.Append({line.constData(), static_cast<std::size_t>(line.size())});
+  const LogCell found = text.CellAt(0, cell);
+  QCOMPARE(found.byte, byte);
+  QCOMPARE(found.cell, startCell);
+}
+
+QTEST_APPLESS_MAIN(LogTextTest)
+#include "tst_log_text.moc"
