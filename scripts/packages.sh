@@ -12,3 +12,7 @@ PACKAGE_PACKAGES=(dpkg-dev file)
 PACKAGE_TEST_PACKAGES=(lintian desktop-file-utils appstream man-db)
 # docs/make-screenshots.sh
 DOCS_PACKAGES=(xvfb xdotool x11-utils imagemagick python3)
+# dpkg-buildpackage checks for build-essential; debian/rules runs debhelper.
+PACKAGE_PACKAGES+=(build-essential debhelper)
+# The window on a headless Wayland compositor (tests/e2e/wayland.py).
+TEST_PACKAGES+=(sway wtype wl-clipboard qt6-wayland)
