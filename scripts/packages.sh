@@ -16,3 +16,5 @@ DOCS_PACKAGES=(xvfb xdotool x11-utils imagemagick python3)
 PACKAGE_PACKAGES+=(build-essential debhelper)
 # The window on a headless Wayland compositor (tests/e2e/wayland.py).
 TEST_PACKAGES+=(sway wtype wl-clipboard qt6-wayland)
+# The benchmarks (README): Google Benchmark, and socat as bench_flood's ceiling.
+BENCH_PACKAGES=(libbenchmark-dev socat procps)
