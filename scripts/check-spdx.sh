@@ -7,7 +7,8 @@
 # Counted: the files git tracks or would track (not ignored) that are
 #   C++ (*.cpp, *.h), Python (*.py), shell (*.sh), CMake (CMakeLists.txt,
 #   *.cmake), templates (*.in, but changelog.in), desktop entries (*.desktop),
-#   Qt resource lists (*.qrc), debian/rules, debian/control, and any other
+#   Qt resource lists (*.qrc), debian/rules, debian/control, lintian
+#   overrides (debian/*.lintian-overrides), and any other
 #   file that starts with "#!".
 # Not counted: images, documentation (*.md, docs/), data (*.txt, *.dict,
 #   *.supp), dotfiles, and files whose format has no comments
@@ -24,7 +25,7 @@ counted() {
     */changelog.in) return 1 ;;
     *.cpp | *.h | *.py | *.sh | */CMakeLists.txt | CMakeLists.txt | *.cmake | *.in | *.desktop | *.qrc)
       return 0 ;;
-    debian/rules | debian/control) return 0 ;;
+    debian/rules | debian/control | debian/*.lintian-overrides) return 0 ;;
   esac
   [[ ${1##*/} != *.* && $(head -c 2 "$1") == '#!' ]]
 }

@@ -51,6 +51,7 @@ def expected_files(metainfo):
         "usr/share/doc/vemtorix/copyright",
         "usr/share/doc/vemtorix/changelog.gz",
         "usr/share/doc/vemtorix/changelog.Debian.gz",
+        "usr/share/lintian/overrides/vemtorix",
         metainfo,
     ])
 
