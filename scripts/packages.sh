@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Package lists shared by the run and test scripts (sourced).
 # fonts-vlgothic: the window's and the log's fonts (a backslash is drawn as a
 # backslash); fonts-ipafont-gothic serves as their fallback.
