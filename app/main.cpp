@@ -94,9 +94,16 @@ QString NoDisplayReason() {
   return reason.isEmpty() ? QStringLiteral("no Qt platform plugin could start") : reason;
 }
 
+void PassOnPlatformMessages();
+
 void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   if (type != QtFatalMsg) {
     held_messages.push_back({type, QByteArray(context.category), text});
+    return;
+  }
+  if (!text.contains(QLatin1String("platform plugin"))) {  // another fault: Qt's own way
+    PassOnPlatformMessages();
+    if (passed_handler) passed_handler(type, context, text);
     return;
   }
   const QString line = QLatin1String("vemtorix: no display to open the window on: ") +
