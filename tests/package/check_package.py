@@ -263,12 +263,17 @@ def check_icons(root, source):
                 assert open(made, "rb").read() == open(committed, "rb").read(), committed
 
 
-def check_lintian(changes):
+def start_lintian(changes):
+    """Lintian takes a while: it runs beside the other checks."""
+    return subprocess.Popen(["lintian", "--pedantic", "-I", "--fail-on", "error,warning,pedantic",
+                             changes], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+
+def check_lintian(lintian):
     """Errors, warnings and the pedantic tags fail; infos are printed."""
-    out = run("lintian", "--pedantic", "-I", "--fail-on", "error,warning,pedantic", changes,
-              check=False)
-    print(out.stdout)
-    assert out.returncode == 0 and not re.search(r"^[EWP]: ", out.stdout, re.M), out.stdout
+    out = lintian.communicate(timeout=300)[0]
+    print(out)
+    assert lintian.returncode == 0 and not re.search(r"^[EWP]: ", out, re.M), out
 
 
 def check_wayland(root, work):
@@ -286,12 +291,14 @@ def main():
     assert debian_version.rsplit("-", 1)[0] == version, (debian_version, version)
     work = tempfile.mkdtemp(prefix="vx-package-")
     os.chmod(work, 0o755)  # the Wayland check runs the program as another user
+    lintian = None
     try:
         out = os.path.join(work, "out")
         run(os.path.join(source, "scripts/package.sh"), "--if-changed", packages, out)
         deb = os.path.join(out, f"vemtorix_{debian_version}_amd64.deb")
         dbgsym = os.path.join(out, f"vemtorix-dbgsym_{debian_version}_amd64.deb")
         assert sorted(os.listdir(out)) == sorted(map(os.path.basename, [deb, dbgsym]))
+        lintian = start_lintian(os.path.join(packages, f"vemtorix_{debian_version}_amd64.changes"))
         metainfo = check_file_list(deb)
         print("Depends:", ", ".join(check_control(deb, debian_version, source)))
         check_apt_resolves(deb)
@@ -307,8 +314,11 @@ def main():
         check_manual(root, version)
         check_changelogs(root, version, debian_version, source)
         check_icons(root, source)
-        check_lintian(os.path.join(packages, f"vemtorix_{debian_version}_amd64.changes"))
+        check_lintian(lintian)
     finally:
+        if lintian and lintian.poll() is None:
+            lintian.kill()
+            lintian.wait()
         shutil.rmtree(work, ignore_errors=True)
     print(f"package: passed in {time.monotonic() - started:.1f} s")
 
