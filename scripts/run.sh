@@ -18,5 +18,5 @@ if [[ ! -f $build/build.ninja || ! -f $stamp || $(<"$stamp") != "$hash" ]]; then
     >/dev/null
   echo "$hash" >"$stamp"
 fi
-ninja -C "$build" --quiet vemtorix
+ninja -C "$build" vemtorix
 exec "$build/app/vemtorix"
