@@ -217,6 +217,11 @@ def run(program, workdir):
     try:
         stderr_path = os.path.join(workdir, "stderr")
         sanitizers = {k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")}
+        # Qt 6.4's Wayland plugin keeps the clipboard's data source (its
+        # wl_proxy and the QMimeData handed to QClipboard) to the end of the
+        # process. The same copies are checked for leaks under X11.
+        if "ASAN_OPTIONS" in sanitizers:
+            sanitizers["ASAN_OPTIONS"] += ":detect_leaks=0"
         with open(stderr_path, "wb") as stderr:
             app = sway.start([program], stderr=stderr,
                              extra={"QT_QPA_PLATFORM": "wayland", **sanitizers})
