@@ -214,6 +214,10 @@ def closed_by_program(peer):
 
 def run(program, workdir):
     sway = Sway(workdir)
+    if sway.as_root:
+        # The user nobody may not reach the build folder (under /root, say).
+        program = shutil.copy(program, os.path.join(workdir, "vemtorix"))
+        os.chmod(program, 0o755)
     try:
         stderr_path = os.path.join(workdir, "stderr")
         sanitizers = {k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")}
