@@ -1,14 +1,18 @@
+// SPDX-License-Identifier: MIT
 #include <xcb/xcb.h>
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QIcon>
 #include <QPointer>
+#include <QStringList>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "BackgroundSend.h"
 #include "DescriptorLimit.h"
@@ -63,11 +67,74 @@ class CloseDespiteBox : public QAbstractNativeEventFilter {
   xcb_atom_t delete_window_ = XCB_ATOM_NONE;
 };
 
+// When no platform plugin can open a display (no X server, no Wayland
+// compositor, a Wayland session without Qt's Wayland plugin), Qt prints
+// several lines and aborts. While the application is made its messages are
+// held back: the fatal one ends the program with one line and status 1; the
+// others are passed on once a display is open.
+struct HeldMessage {
+  QtMsgType type;
+  QByteArray category;
+  QString text;
+};
+QtMessageHandler passed_handler = nullptr;
+std::vector<HeldMessage> held_messages;
+
+QString NoDisplayReason() {
+  if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+      qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    return QStringLiteral("neither DISPLAY nor WAYLAND_DISPLAY is set");
+  QStringList reasons;
+  for (const HeldMessage& held : held_messages)
+    if (!held.text.contains(QLatin1String("even though it was found")))
+      reasons << held.text.trimmed();
+  QString reason = reasons.join(QLatin1String("; "));
+  if (reason.contains(QLatin1String("Could not find the Qt platform plugin \"wayland\"")))
+    reason += QLatin1String(" (package qt6-wayland)");
+  return reason.isEmpty() ? QStringLiteral("no Qt platform plugin could start") : reason;
+}
+
+void PassOnPlatformMessages();
+
+void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type != QtFatalMsg) {
+    held_messages.push_back({type, QByteArray(context.category), text});
+    return;
+  }
+  if (!text.contains(QLatin1String("platform plugin"))) {  // another fault: Qt's own way
+    PassOnPlatformMessages();
+    if (passed_handler) passed_handler(type, context, text);
+    return;
+  }
+  const QString line = QLatin1String("vemtorix: no display to open the window on: ") +
+                       NoDisplayReason().replace(QLatin1Char('\n'), QLatin1Char(' '));
+  std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+void HoldPlatformMessages() {
+  passed_handler = qInstallMessageHandler(HoldMessage);
+}
+
+void PassOnPlatformMessages() {
+  qInstallMessageHandler(passed_handler);
+  for (const HeldMessage& held : held_messages)
+    qt_message_output(
+        held.type,
+        QMessageLogContext(nullptr, 0, nullptr,
+                           held.category.isEmpty() ? nullptr : held.category.constData()),
+        held.text);
+  held_messages.clear();
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   vx::RaiseDescriptorLimit();
+  HoldPlatformMessages();
   QApplication app(argc, argv);
+  PassOnPlatformMessages();
   // An error while the application or the window is made or first shown is
   // shown in the error box (the window installs it as it is made) and ends
   // the program; one in FormCreate is shown by the window itself and start-up

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What the load benchmarks share: the real window shown offscreen, event-loop

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Clients arriving faster than one loop turn accepts them: the real window
 // (offscreen) listens in server mode while a thread of this process connects
 // clients to 127.0.0.1 without waiting for the window, each sending one line

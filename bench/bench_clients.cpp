@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many clients: the real window (offscreen) listens in server mode; clients
 // from a thread of this process connect to 127.0.0.1, each sends one line, and
 // all leave. Prints the time of each phase, peak memory, and the descriptors

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of DecodeSendLine and RenderReceivedBlock on 64 KiB blocks. Each row reports
 // bytes of input per second and vs_memcpy: its speed divided by that of memcpy copying the
 // same block, measured in the same run (1.0 would be as fast as memcpy).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Flood ingest: a loopback peer sends 64 MiB as fast as it can to the real
 // window (offscreen), once per display mode and kind of data. Prints the rate
 // from the first byte sent to the last "<R> " line appended, the longest gap

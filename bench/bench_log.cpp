@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Figures for the traffic log: how fast 64 KiB texts append, what a logged
 // character costs in memory, and how long a paint and a resize take once the
 // log holds a quarter of a gigabyte; how fast the storage appends once it is

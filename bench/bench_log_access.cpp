@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Figures for what a screen reader asks of the traffic log: once the log
 // holds a gigabyte, how long building the offset index takes, and how long
 // a range of 200 characters, a line and a word take to answer; and what

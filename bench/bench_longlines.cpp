@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Long lines: a loopback peer sends one block of 1 MiB without line breaks to
 // the real window (offscreen), in each display mode. Prints how long the block
 // takes to reach the log and in how many "<R> " lines it lands, how long

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds Vemtorix and takes the screenshots under docs/ again.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Takes the screenshots under docs/ of the real program in a real X window
 under Xvfb, during a real conversation with a small peer on 127.0.0.1: at
 scale 1 and 2, with the default palette and with a dark desktop palette

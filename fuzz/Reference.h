@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Slow, literal versions of the codec for the fuzz targets to compare against: the decoder
 // walks the line one position at a time, the renderer uses a chain of comparisons.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes DecodeSendLine against the literal decoder and its length bound.
 #include <cstdint>
 

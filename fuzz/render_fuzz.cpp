@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes RenderReceivedBlock in every mode: exact buffer bounds, lengths, the Text prefix,
 // agreement with the literal renderer, and the Bin rendering decoding back to the block.
 #include <cstdint>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the codec's libFuzzer targets with clang (AddressSanitizer and UndefinedBehaviorSanitizer
 # on) into build/fuzz/ and runs each for SECONDS. Fails on any crash or broken invariant.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "BackgroundSend.h"
 
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ClientSocket.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Lookup.h"
 
 #include <netdb.h>

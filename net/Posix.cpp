@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Posix.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ServerSocket.h"
 
 #include <sys/socket.h>

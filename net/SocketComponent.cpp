@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SocketComponent.h"
 
 #include "SocketMessages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why not Qt Network: the log shows the system's own error codes ("Error 111
 // Connect"), which QAbstractSocket folds into an enum of its own; SendBuf
 // offers its bytes to the system in one call and reports a failure inside

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SocketMessages.h"
 
 #include <netdb.h>

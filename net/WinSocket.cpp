@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "WinSocket.h"
 
 #include <sys/socket.h>

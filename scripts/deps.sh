@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian 12 packages named on the command line that are missing.
 # Idempotent: does nothing when all of them are installed already.
 set -euo pipefail

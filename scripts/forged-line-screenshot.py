@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Takes docs/forged-line.png: the built program under Xvfb, in Text mode,
 receives a peer's block forged to look like a Disconnected line, then the
 peer really disconnects. The forged line carries the peer mark; the real one

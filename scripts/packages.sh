@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Package lists shared by the run and test scripts (sourced).
 # fonts-vlgothic: the window's and the log's fonts (a backslash is drawn as a
 # backslash); fonts-ipafont-gothic serves as their fallback.
@@ -15,3 +16,9 @@ PACKAGE_PACKAGES=(dpkg-dev file)
 PACKAGE_TEST_PACKAGES=(lintian desktop-file-utils appstream man-db)
 # docs/make-screenshots.sh
 DOCS_PACKAGES=(xvfb xdotool x11-utils imagemagick python3)
+# dpkg-buildpackage checks for build-essential; debian/rules runs debhelper.
+PACKAGE_PACKAGES+=(build-essential debhelper)
+# The window on a headless Wayland compositor (tests/e2e/wayland.py).
+TEST_PACKAGES+=(sway wtype wl-clipboard qt6-wayland)
+# The benchmarks (README): Google Benchmark, and socat as bench_flood's ceiling.
+BENCH_PACKAGES=(libbenchmark-dev socat procps)

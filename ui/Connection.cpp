@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's connection handling: the Connect button, the socket events,
 // and sending and receiving.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The traffic log's default memory budget.
 #include <sys/resource.h>
 #include <unistd.h>

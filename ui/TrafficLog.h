@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why the log is a widget of our own: QPlainTextEdit, measured first, took
 // 12-18 MB/s of appended 64 KiB texts and kept 4.5 bytes of memory per logged
 // character, too slow and too big for logs of hundreds of megabytes. This one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The log for keyboard users: the caret and its keys, word and line
 // selection by clicks, the context menu, and the caret and focus frame.
 #include <QGuiApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TrafficLogText.h"
 
 #include <sys/mman.h>

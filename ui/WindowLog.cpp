@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's one way into the traffic log: a change to how lines are
 // written (their origin mark, a time stamp, what is announced) is made in
 // WriteLog once.

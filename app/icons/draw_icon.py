@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Draws the Vemtorix icon: a dark screen with two opposing arrows, one for
 each direction of a conversation.
 

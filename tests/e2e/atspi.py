@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """What a screen reader sees of the running program: its accessibility tree
 and events, read over D-Bus (AT-SPI) from a real X window under Xvfb, with a
 private session bus and the AT-SPI bus launcher, while a real peer on

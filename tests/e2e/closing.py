@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Closing the built program's main window as the close box does (a
 WM_DELETE_WINDOW client message) while things are open: the program must end
 at once with exit status 0 and close every connection, and, when it is built

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """End-to-end checks of the built program in a real X window under Xvfb,
 driven with real keystrokes (xdotool) against real peers on 127.0.0.1; the
 log is read back through the clipboard (xclip).

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The built program started with a low soft descriptor limit (64, as a
 desktop session may give it) runs with the soft limit raised to the hard
 limit, so that a server can hold thousands of clients.

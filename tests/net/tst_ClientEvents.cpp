@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client component's events: which ones come, in what order, and inside
 // which call, for each way a connection attempt or a connection can end.
 #include <netdb.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Moving bytes: receiving what arrives, sending more than the system takes at
 // once, and sending to a peer that has gone.
 #include <QTest>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A connect call that fails at once. On loopback connect() never fails at
 // once, but in a network namespace of its own, whose loopback interface is
 // down, connecting to 127.0.0.1 fails with ENETUNREACH straight away.

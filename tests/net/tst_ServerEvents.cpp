@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The server component: accepting, the list of connections and when entries
 // leave it, the events of accepted connections, opening and closing.
 #include <QTest>

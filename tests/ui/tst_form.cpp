@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>

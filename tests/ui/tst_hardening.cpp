@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window when peers misbehave and the system runs short: a peer that
 // resets, a send to a peer that has gone, descriptors running out while
 // clients keep arriving, and the window going away with everything open.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window against peers that misbehave on purpose: clients that reset
 // before or after they are accepted, thousands that come and go, and crowds
 // that arrive faster than one loop turn accepts them. Nothing a peer does may

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a screen reader gets from the traffic log through Qt's accessibility
 // interfaces: the text by range and by boundary, its length, the caret and
 // selection, and an event for every change.

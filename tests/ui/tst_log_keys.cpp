@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The traffic log from the keyboard and the mouse: caret keys, keyboard
 // selection, Escape, the context menu by key, word and line clicks, and the
 // caret and focus frame, with real key and mouse events.
