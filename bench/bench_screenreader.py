@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """A 64 MiB flood into the real program in an X window under Xvfb, with the
 accessibility bus up, three ways: no assistive tool, a plain AT-SPI listener
 that asks for the role of every event's object (as screen readers do), and

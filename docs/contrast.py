@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Contrast figures (WCAG ratios) measured on the screenshots under docs/:
 the focus ring on Connect and on Send against the button around it, the
 frames of the host and port fields and the unchecked indicators against the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "LogAnnouncer.h"
 
 #include <QAccessible>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TrafficLogWords.h"
 
 #include <QChar>

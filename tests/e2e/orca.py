@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """What a blind user hears: the program in a real X window under Xvfb with
 the real screen reader, Orca, speaking through speech-dispatcher into a null
 sound device. What Orca says is read from its debug file, one

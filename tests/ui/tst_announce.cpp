@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a screen reader is told without being asked: the window's news lines,
 // spoken whatever has the focus, in the order they were written; a flood
 // summed up in a few announcements and a count; nothing while the user types.

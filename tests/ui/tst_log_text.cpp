@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The storage of the traffic log on its own: what a release of old lines
 // takes, and that released memory is written again.
 #include <QTest>
