@@ -12,11 +12,11 @@ Usage: bench_screenreader.py PROGRAM [PROGRAM ...]
     e.g. bench_screenreader.py build/rel/app/vemtorix ../base/build/rel/app/vemtorix
 Needs what tests/e2e/orca.py needs (Xvfb, openbox, Orca, speech-dispatcher).
 
-Measured on a shared 2-core machine, median of five floods: with Orca the
-flood took 1.19 times as long as without (the log's text events sent once a
-frame, cut at 4,096 characters) and the bus daemon peaked at 4.8 MiB; with
-one event per append carrying all its text it took 1.76 times as long and
-the bus daemon grew to 211 MiB.
+Measured on a shared 2-core machine (noisy), medians of five floods in two
+runs: with Orca the flood took 0.74-1.19 times as long as without (the log's
+text events sent once a frame, cut at 4,096 characters) and the bus daemon
+peaked at 4.8 MiB; with one event per append carrying all its text it took
+1.76-2.15 times as long and the bus daemon grew to 211-242 MiB.
 """
 import os
 import socket

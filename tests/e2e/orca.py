@@ -321,7 +321,10 @@ def flood(world, conn):
     world.speech.wait_quiet(1.5)
     heard = world.speech.said()[spoken:]
     lines = [s for s in heard if "of the flood" in s]
-    assert 1 <= len(lines) <= 8, heard
+    # Orca drops a notification that a newer one of the same object replaces
+    # before it got to it, as it may when the program is slow (a sanitizer
+    # build): the count is always said, the lines read before it may not be.
+    assert len(lines) <= 8, heard
     counts = [s for s in heard if re.search(r"and [\d,]+ more lines?\.?$", s)]
     assert len(counts) == 1, heard
     world.type("ping")
