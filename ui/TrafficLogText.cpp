@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <utility>
 
 #include "TrafficLogUtf8.h"
@@ -139,21 +138,11 @@ TrafficLogText::Mapping::~Mapping() {
   if (data_) munmap(data_, size_);
 }
 
-std::optional<TrafficLogText::Mapping> TrafficLogText::Mapping::SplitTail(std::size_t keep) {
+void TrafficLogText::Mapping::Shrink(std::size_t keep) {
   keep = WholePages(keep);
-  if (keep == 0 || keep >= size_) return std::nullopt;
-  const std::size_t tail = size_ - keep;
+  if (keep == 0 || keep >= size_) return;
+  munmap(data_ + keep, size_ - keep);
   size_ = keep;
-  return Mapping(data_ + keep, tail);
-}
-
-// Takes in the mapping that starts where this one ends; false when `next`
-// does not.
-bool TrafficLogText::Mapping::Join(Mapping& next) {
-  if (next.data_ != data_ + size_) return false;
-  size_ += std::exchange(next.size_, 0);
-  next.data_ = nullptr;
-  return true;
 }
 
 TrafficLogText::TrafficLogText() {
@@ -367,13 +356,15 @@ char* TrafficLogText::Reserve(std::size_t bytes, Record& record) {
   return last.memory.data() + last.used;
 }
 
-// Splits the unused end off the chunk before the last, as a spare: its pages
-// are not given back.
+// Gives back the unused end of the chunk before the last: the memory a log
+// holds is the memory of its lines.
 void TrafficLogText::SealChunk() {
   Chunk& sealed = chunks_[chunks_.size() - 2];
-  std::optional<Mapping> tail = sealed.memory.SplitTail(sealed.used);
-  if (tail) spareChunks_.push_back(std::move(*tail));
+  mapped_ -= sealed.memory.size();
+  sealed.memory.Shrink(sealed.used);
+  mapped_ += sealed.memory.size();
 }
+
 // Releases the oldest chunk with all its lines and keeps its memory as a
 // spare; returns false when there is none. With f the first record, g the
 // first of the next chunk (or the end), and c = chunkBase_:
@@ -390,25 +381,13 @@ bool TrafficLogText::ReleaseOldest() {
   const std::uint64_t first = FirstRecord();
   const std::uint64_t end = chunks_.size() > 1 ? chunks_[1].firstRecord : endRecord_;
   releasedBytes_ += chunks_.front().used + (end - first);
-  KeepSpare(std::move(chunks_.front().memory));
+  spareChunks_.push_back(std::move(chunks_.front().memory));
   chunks_.pop_front();
   chunkBase_ = (chunkBase_ + 1) & kChunkNumbers;
   ReleaseBlocks();
   WriteReleasedLine();
   if (onRelease_) onRelease_({lines - LineCount(), rows - RowCount()});
   return true;
-}
-
-// Keeps a released chunk as a spare, joined again with the end that was
-// split off it if that is still spare.
-void TrafficLogText::KeepSpare(Mapping memory) {
-  for (auto spare = spareChunks_.begin(); spare != spareChunks_.end(); ++spare) {
-    if (memory.Join(*spare)) {
-      *spare = std::move(memory);
-      return;
-    }
-  }
-  spareChunks_.push_back(std::move(memory));
 }
 
 // Makes spares of the blocks that hold only released records.
