@@ -381,13 +381,25 @@ bool TrafficLogText::ReleaseOldest() {
   const std::uint64_t first = FirstRecord();
   const std::uint64_t end = chunks_.size() > 1 ? chunks_[1].firstRecord : endRecord_;
   releasedBytes_ += chunks_.front().used + (end - first);
-  spareChunks_.push_back(std::move(chunks_.front().memory));
+  KeepSpare(std::move(chunks_.front().memory));
   chunks_.pop_front();
   chunkBase_ = (chunkBase_ + 1) & kChunkNumbers;
   ReleaseBlocks();
   WriteReleasedLine();
   if (onRelease_) onRelease_({lines - LineCount(), rows - RowCount()});
   return true;
+}
+
+// Keeps a chunk of the shared size as a spare; one cut short, or made for a
+// long line, is given back. On this kind of machine writing a long line over
+// cold memory of a spare costs as much as fresh memory, and spares of odd
+// sizes would leave parts of the budget unused.
+void TrafficLogText::KeepSpare(Mapping memory) {
+  if (memory.size() == WholePages(chunkSize_)) {
+    spareChunks_.push_back(std::move(memory));
+  } else {
+    mapped_ -= memory.size();
+  }
 }
 
 // Makes spares of the blocks that hold only released records.
@@ -415,7 +427,7 @@ void TrafficLogText::WriteReleasedLine() {
 
 // The chunks and blocks become spares for the next lines.
 void TrafficLogText::Clear() {
-  for (Chunk& chunk : chunks_) spareChunks_.push_back(std::move(chunk.memory));
+  for (Chunk& chunk : chunks_) KeepSpare(std::move(chunk.memory));
   for (Mapping& block : blocks_) spareBlocks_.push_back(std::move(block));
   chunks_.clear();
   chunks_.shrink_to_fit();

@@ -61,9 +61,9 @@ struct LogRelease {
 //              c = chunkBase_; chunk n is chunks_[n - c]; a record names its
 //              chunk's number and the offset of its bytes there.
 //
-//   spare      chunks and blocks released, or left by Clear, kept mapped to be
-//              written again: a log at its budget takes new memory only for a
-//              line that no spare chunk holds. (The unused end of a full chunk
+//   spare      chunks of the shared size and blocks released, or left by
+//              Clear, kept mapped to be written again: a log of short lines at
+//              its budget takes no new memory. (The unused end of a full chunk
 //              is given back when the next one starts.)
 //
 // A record's firstRow counts rows from the first line laid out at the current
@@ -182,6 +182,7 @@ class TrafficLogText {
   std::vector<Mapping>::iterator SpareFor(std::size_t room);
   void SealChunk();
   bool ReleaseOldest();
+  void KeepSpare(Mapping memory);
   void ReleaseBlocks();
   bool FreeSpare(std::size_t room);
   void FreeSpares(std::size_t limit);
