@@ -391,9 +391,9 @@ bool TrafficLogText::ReleaseOldest() {
 }
 
 // Keeps a chunk of the shared size as a spare; one cut short, or made for a
-// long line, is given back. On this kind of machine writing a long line over
-// cold memory of a spare costs as much as fresh memory, and spares of odd
-// sizes would leave parts of the budget unused.
+// long line, is given back. Long lines gain nothing from a spare (writing
+// them over its cold memory was measured as slow as fresh memory), and
+// spares of odd sizes would leave parts of the budget unused.
 void TrafficLogText::KeepSpare(Mapping memory) {
   if (memory.size() == WholePages(chunkSize_)) {
     spareChunks_.push_back(std::move(memory));
