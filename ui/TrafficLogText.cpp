@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <utility>
 
 #include "TrafficLogUtf8.h"
@@ -140,21 +139,11 @@ TrafficLogText::Mapping::~Mapping() {
   if (data_) munmap(data_, size_);
 }
 
-std::optional<TrafficLogText::Mapping> TrafficLogText::Mapping::SplitTail(std::size_t keep) {
+void TrafficLogText::Mapping::Shrink(std::size_t keep) {
   keep = WholePages(keep);
-  if (keep == 0 || keep >= size_) return std::nullopt;
-  const std::size_t tail = size_ - keep;
+  if (keep == 0 || keep >= size_) return;
+  munmap(data_ + keep, size_ - keep);
   size_ = keep;
-  return Mapping(data_ + keep, tail);
-}
-
-// Takes in the mapping that starts where this one ends; false when `next`
-// does not.
-bool TrafficLogText::Mapping::Join(Mapping& next) {
-  if (next.data_ != data_ + size_) return false;
-  size_ += std::exchange(next.size_, 0);
-  next.data_ = nullptr;
-  return true;
 }
 
 TrafficLogText::TrafficLogText() {
@@ -368,13 +357,15 @@ char* TrafficLogText::Reserve(std::size_t bytes, Record& record) {
   return last.memory.data() + last.used;
 }
 
-// Splits the unused end off the chunk before the last, as a spare: its pages
-// are not given back.
+// Gives back the unused end of the chunk before the last: the memory a log
+// holds is the memory of its lines.
 void TrafficLogText::SealChunk() {
   Chunk& sealed = chunks_[chunks_.size() - 2];
-  std::optional<Mapping> tail = sealed.memory.SplitTail(sealed.used);
-  if (tail) spareChunks_.push_back(std::move(*tail));
+  mapped_ -= sealed.memory.size();
+  sealed.memory.Shrink(sealed.used);
+  mapped_ += sealed.memory.size();
 }
+
 // Releases the oldest chunk with all its lines and keeps its memory as a
 // spare; returns false when there is none. With f the first record, g the
 // first of the next chunk (or the end), and c = chunkBase_:
@@ -400,16 +391,16 @@ bool TrafficLogText::ReleaseOldest() {
   return true;
 }
 
-// Keeps a released chunk as a spare, joined again with the end that was
-// split off it if that is still spare.
+// Keeps a chunk of the shared size as a spare; one cut short, or made for a
+// long line, is given back. Long lines gain nothing from a spare (writing
+// them over its cold memory was measured as slow as fresh memory), and
+// spares of odd sizes would leave parts of the budget unused.
 void TrafficLogText::KeepSpare(Mapping memory) {
-  for (auto spare = spareChunks_.begin(); spare != spareChunks_.end(); ++spare) {
-    if (memory.Join(*spare)) {
-      *spare = std::move(memory);
-      return;
-    }
+  if (memory.size() == WholePages(chunkSize_)) {
+    spareChunks_.push_back(std::move(memory));
+  } else {
+    mapped_ -= memory.size();
   }
-  spareChunks_.push_back(std::move(memory));
 }
 
 // Makes spares of the blocks that hold only released records.
@@ -437,7 +428,7 @@ void TrafficLogText::WriteReleasedLine() {
 
 // The chunks and blocks become spares for the next lines.
 void TrafficLogText::Clear() {
-  for (Chunk& chunk : chunks_) spareChunks_.push_back(std::move(chunk.memory));
+  for (Chunk& chunk : chunks_) KeepSpare(std::move(chunk.memory));
   for (Mapping& block : blocks_) spareBlocks_.push_back(std::move(block));
   chunks_.clear();
   chunks_.shrink_to_fit();

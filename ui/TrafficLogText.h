@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,10 +62,10 @@ struct LogRelease {
 //              c = chunkBase_; chunk n is chunks_[n - c]; a record names its
 //              chunk's number and the offset of its bytes there.
 //
-//   spare      chunks and blocks released, or left by Clear, and the unused end
-//              split off a full chunk (joined to it again when both are spare),
-//              kept mapped to be written again: a log at its budget takes new
-//              memory only for a line no spare holds.
+//   spare      chunks of the shared size and blocks released, or left by
+//              Clear, kept mapped to be written again: a log of short lines at
+//              its budget takes no new memory. (The unused end of a full chunk
+//              is given back when the next one starts.)
 //
 // A record's firstRow counts rows from the first line laid out at the current
 // width; the log's row 0 is the first row of the "Released: " line or, without
@@ -144,14 +143,10 @@ class TrafficLogText {
     ~Mapping();
     char* data() const { return data_; }
     std::size_t size() const { return size_; }
-    // Splits the whole pages past the first `keep` bytes off as a mapping of
-    // their own; none when there are none or `keep` is 0.
-    std::optional<Mapping> SplitTail(std::size_t keep);
-    // Takes in `next` when it starts where this one ends.
-    bool Join(Mapping& next);
+    // Gives back the pages past the first `keep` bytes.
+    void Shrink(std::size_t keep);
 
    private:
-    Mapping(char* data, std::size_t size) : data_(data), size_(size) {}
     char* data_;
     std::size_t size_;
   };
@@ -178,7 +173,7 @@ class TrafficLogText {
   std::int64_t RowsOf(const Record& record) const;
   void AddLine(std::string_view bytes, bool ascii, bool fromPeer);
   void StoreLine(std::string_view bytes, bool ascii, bool fromPeer);
-  void MakeRoom(std::size_t bytes);
+  void MakeRoom(std::size_t room);
   std::size_t FreshBytes(std::size_t room) const;
   bool NeedsBlock() const;
   bool NeedsChunk(std::size_t room) const;
@@ -190,7 +185,7 @@ class TrafficLogText {
   bool ReleaseOldest();
   void KeepSpare(Mapping memory);
   void ReleaseBlocks();
-  bool FreeSpare(std::size_t keep);
+  bool FreeSpare(std::size_t room);
   void FreeSpares(std::size_t limit);
   void WriteReleasedLine();
 
