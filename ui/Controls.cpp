@@ -1,8 +1,16 @@
 #include "Controls.h"
 
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QTimer>
+#include <algorithm>
 #include <limits>
 
 // No length limit of its own (the toolkit's default would cut a pasted line).
@@ -36,7 +44,61 @@ void TEdit::keyPressEvent(QKeyEvent* event) {
     event->ignore();
     return;
   }
+  if (event->matches(QKeySequence::Paste) && !isReadOnly()) {
+    Paste(QGuiApplication::clipboard()->text());
+    return;
+  }
   QLineEdit::keyPressEvent(event);
+}
+
+void TEdit::Paste(const QString& pasted) {
+  const QString old = text();
+  const qsizetype from = hasSelectedText() ? selectionStart() : cursorPosition();
+  const qsizetype replaced = hasSelectedText() ? selectedText().size() : 0;
+  if (pasted.isEmpty() && replaced == 0) return;
+  const qsizetype room = std::max<qsizetype>(maxLength() - (old.size() - replaced), 0);
+  const QString taken = pasted.left(room);
+  QString joined;
+  joined.reserve(old.size() - replaced + taken.size());
+  joined.append(QStringView(old).left(from))
+      .append(taken)
+      .append(QStringView(old).mid(from + replaced));
+  setText(joined);
+  setCursorPosition(static_cast<int>(from + taken.size()));
+}
+
+// The middle button pastes the X11 selection at the click.
+void TEdit::mouseReleaseEvent(QMouseEvent* event) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (event->button() != Qt::MiddleButton || !clipboard->supportsSelection() || isReadOnly()) {
+    QLineEdit::mouseReleaseEvent(event);
+    return;
+  }
+  deselect();
+  setCursorPosition(cursorPositionAt(event->position().toPoint()));
+  Paste(clipboard->text(QClipboard::Selection));
+}
+
+void TEdit::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu* menu = createStandardContextMenu();
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  if (auto* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste"))) {
+    paste->disconnect();
+    connect(paste, &QAction::triggered, this,
+            [this] { Paste(QGuiApplication::clipboard()->text()); });
+  }
+  menu->popup(event->globalPos());
+}
+
+void TEdit::dropEvent(QDropEvent* event) {
+  if (isReadOnly() || !event->mimeData()->hasText() || event->source() == this) {
+    QLineEdit::dropEvent(event);
+    return;
+  }
+  deselect();
+  setCursorPosition(cursorPositionAt(event->position().toPoint()));
+  Paste(event->mimeData()->text());
+  event->acceptProposedAction();
 }
 
 TButton::TButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {

@@ -6,15 +6,24 @@
 // A single-line entry field that selects its whole text when it gets the
 // focus other than by a mouse click (Tab, start-up, a request of the program),
 // so that typing replaces it. A letter typed with Alt held is a command or
-// nothing: it never goes into the text.
+// nothing: it never goes into the text. Pasted text goes in as one change
+// that no undo history records: the toolkit's own paste records a step per
+// character, which for a paste of megabytes takes minutes and gigabytes.
 class TEdit : public QLineEdit {
   Q_OBJECT
  public:
   TEdit(const QString& text, QWidget* parent);
 
+  // Puts `pasted` in place of the selection, or at the cursor, as far as the
+  // length limit allows; the cursor goes behind it.
+  void Paste(const QString& pasted);
+
  protected:
   void focusInEvent(QFocusEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 };
 
 // A push button with the Default flag of a plain window: the flag only draws
