@@ -28,9 +28,10 @@ def wait_for(predicate, what, timeout=DEADLINE):
 class Desktop:
     """An Xvfb server, the program in it, and the tools that drive it."""
 
-    def __init__(self, program, command=None, stderr=subprocess.DEVNULL):
+    def __init__(self, program, command=None, stderr=subprocess.DEVNULL, window_manager=False):
         """Starts `program`, through `command` (the program's argument list,
-        a wrapper included) when given, its stderr going to `stderr`."""
+        a wrapper included) when given, its stderr going to `stderr`; with
+        `window_manager`, under openbox."""
         self.procs = []
         read_fd, write_fd = os.pipe()
         self.xvfb = self.start(["Xvfb", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
@@ -39,6 +40,11 @@ class Desktop:
         with os.fdopen(read_fd) as pipe:
             self.display = ":" + pipe.readline().strip()
         self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb")
+        if window_manager:
+            self.start(["openbox", "--sm-disable"], env=self.env)
+            wait_for(lambda: b"window id" in self.tool("xprop", "-root",
+                                                       "_NET_SUPPORTING_WM_CHECK"),
+                     "the window manager")
         self.app = self.start(command or [program], env=self.env, stderr=stderr)
         self.wid = wait_for(self.find_window, "the window")
         self.focus()
