@@ -4,16 +4,22 @@ WM_DELETE_WINDOW client message) while things are open: the program must end
 at once with exit status 0 and close every connection, and, when it is built
 with the sanitizers, they must report nothing.
 
-Usage: closing.py PROGRAM connections|box|lookup|backlog
+A peer that was sent more than it has read gets every byte and then an
+orderly end, or a reset, never an orderly end after part of them, also when
+SIGTERM ends the program.
+
+Usage: closing.py PROGRAM connections|box|lookup|backlog|backlog-after|backlog-term|backlog-reader
 Exit status 77 means the scenario cannot be set up on this machine (skipped).
 """
 import os
 import re
 import select
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 from Xlib import X, Xatom, display, protocol
@@ -158,6 +164,9 @@ def box_scenario(desk, _):
     return peers
 
 
+LINE, SENDS = b"0123456789" * 3000, 160  # 4.8 MB: the system takes up to 4 MB
+
+
 def backlog_scenario(desk, _):
     """A client connection to a peer that reads nothing, after more was sent
     than the system's buffers hold: the rest waits in the program's queue, and
@@ -165,9 +174,8 @@ def backlog_scenario(desk, _):
     conn = connect_client(desk, receive_buffer=4096)
     desk.key("Tab", "Tab")  # from the log past the connection number to the send line
     subprocess.run(["xclip", "-i", "-selection", "clipboard"], env=desk.env,
-                   input=b"0123456789" * 3000, timeout=DEADLINE)
-    sends = 160  # 4.8 MB: the system takes up to 4 MB
-    desk.tool("xdotool", "key", "--delay", "5", "--", *["ctrl+v", "Return"] * sends)
+                   input=LINE, timeout=DEADLINE)
+    desk.tool("xdotool", "key", "--delay", "5", "--", *["ctrl+v", "Return"] * SENDS)
     # Keys are taken in order: once a server opened by later keys listens,
     # every line has been sent (reading the log would take the clipboard).
     port = free_port()
@@ -226,6 +234,58 @@ class SilentDns:
         self.sock.close()
 
 
+class Delivery:
+    """Reads a connection to its end on a thread of its own, from when
+    `start` is called."""
+
+    def __init__(self, peer):
+        self.peer, self.data, self.end = peer, bytearray(), None
+        self.thread = threading.Thread(target=self.read)
+
+    def read(self):
+        self.peer.settimeout(DEADLINE)
+        try:
+            while chunk := self.peer.recv(65536):
+                self.data += chunk
+            self.end = "orderly"
+        except ConnectionResetError:
+            self.end = "reset"
+        except TimeoutError:
+            self.end = "none"
+
+    def start(self):
+        self.thread.start()
+
+    def result(self):
+        self.thread.join()
+        return self.end, bytes(self.data)
+
+
+def check_delivery(delivery, whole):
+    """The peer got every line the log shows as sent and then an orderly end
+    or, when `whole` is False, possibly part of them and then a reset; never
+    an orderly end after a part."""
+    end, data = delivery.result()
+    expected = LINE * SENDS
+    assert expected.startswith(data), "the peer got bytes that were not sent"
+    if end == "orderly":
+        assert len(data) == len(expected), \
+            f"an orderly end after {len(data)} of {len(expected)} bytes"
+    else:
+        assert end == "reset" and not whole, f"{end} after {len(data)} of {len(expected)} bytes"
+    return f"{end} after {len(data)} of {len(expected)} bytes"
+
+
+def terminate(desk):
+    """Sends the program SIGTERM; its exit status, or None when it still runs
+    after EXIT_DEADLINE."""
+    desk.app.send_signal(signal.SIGTERM)
+    try:
+        return desk.app.wait(timeout=EXIT_DEADLINE)
+    except subprocess.TimeoutExpired:
+        return None
+
+
 def closed_by_program(peer):
     """True when the program's end of the connection is closed, once what
     it sent has been read."""
@@ -249,16 +309,28 @@ def run(program, scenario, workdir):
     try:
         scenarios = {"connections": connections_scenario, "box": box_scenario,
                      "lookup": lookup_scenario, "backlog": backlog_scenario}
-        peers = scenarios[scenario](desk, dns)
+        # backlog-term ends the program with SIGTERM; backlog-reader reads
+        # from the close on, backlog-after once the program has ended.
+        kind, _, variant = scenario.partition("-")
+        peers = scenarios[kind](desk, dns)
+        delivery = Delivery(peers[0]) if variant else None
         assert desk.app.poll() is None, "the program ended before the close"
         closed_at = time.monotonic()
-        status = close_window(desk)
+        if variant == "reader":
+            delivery.start()
+        status = terminate(desk) if variant == "term" else close_window(desk)
         took = time.monotonic() - closed_at
         assert status is not None, f"the program still runs {EXIT_DEADLINE} s after the close"
         with open(stderr_path, errors="replace") as f:
             errors = f.read()
         assert not SANITIZER_REPORT.search(errors), f"the sanitizers reported:\n{errors}"
         assert status == 0, f"exit status {status}; stderr:\n{errors}"
+        if delivery:
+            if variant != "reader":
+                delivery.start()
+            print(f"closing {scenario}: the peer saw "
+                  + check_delivery(delivery, whole=variant == "reader"))
+            peers = peers[1:]
         for peer in peers:
             assert closed_by_program(peer), "a connection was left open"
         print(f"closing {scenario}: exit status 0 after {took:.2f} s")
