@@ -3,7 +3,7 @@
 driven with real keystrokes (xdotool) against real peers on 127.0.0.1; the
 log is read back through the clipboard (xclip).
 
-Usage: e2e.py PROGRAM client|server
+Usage: e2e.py PROGRAM client|server|altgr
 """
 import os
 import re
@@ -28,10 +28,11 @@ def wait_for(predicate, what, timeout=DEADLINE):
 class Desktop:
     """An Xvfb server, the program in it, and the tools that drive it."""
 
-    def __init__(self, program, command=None, stderr=subprocess.DEVNULL, window_manager=False):
+    def __init__(self, program, command=None, stderr=subprocess.DEVNULL, window_manager=False,
+                 layout=None):
         """Starts `program`, through `command` (the program's argument list,
         a wrapper included) when given, its stderr going to `stderr`; with
-        `window_manager`, under openbox."""
+        `window_manager`, under openbox; with `layout`, that keyboard layout."""
         self.procs = []
         read_fd, write_fd = os.pipe()
         self.xvfb = self.start(["Xvfb", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
@@ -40,6 +41,8 @@ class Desktop:
         with os.fdopen(read_fd) as pipe:
             self.display = ":" + pipe.readline().strip()
         self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb")
+        if layout:
+            subprocess.run(["setxkbmap", layout], env=self.env, check=True, timeout=DEADLINE)
         if window_manager:
             self.start(["openbox", "--sm-disable"], env=self.env)
             wait_for(lambda: b"window id" in self.tool("xprop", "-root",
@@ -204,11 +207,28 @@ def server_scenario(desk):
     assert "Disconnected" not in log, log
 
 
+# Characters of a German layout typed with AltGr held as a real key.
+ALTGR = {"\\": "ssharp", "@": "q", "{": "7", "}": "0", "[": "8", "]": "9", "|": "less"}
+
+
+def altgr_scenario(desk):
+    """With a German layout, backslash escapes and other characters typed
+    with AltGr reach the send line and the peer."""
+    _server, conn, _port = connect_client(desk)
+    wait_for(lambda: desk.log_text(tabs_back=2).count("Connected: ") == 1, "the connection")
+    desk.key("Tab", "Tab")  # from the log past the connection number to the send line
+    typed = "\\x41@{}[]|\\\\"
+    desk.key(*[f"ISO_Level3_Shift+{ALTGR[c]}" if c in ALTGR else c for c in typed])
+    desk.key("Return")
+    assert recv_exactly(conn, 8) == b"A@{}[]|\\", "the bytes at the peer"
+
+
 def main():
     program, scenario = sys.argv[1], sys.argv[2]
-    desk = Desktop(program)
+    desk = Desktop(program, layout="de" if scenario == "altgr" else None)
     try:
-        {"client": client_scenario, "server": server_scenario}[scenario](desk)
+        {"client": client_scenario, "server": server_scenario,
+         "altgr": altgr_scenario}[scenario](desk)
         assert desk.app.poll() is None, "the program ended"
     finally:
         desk.close()

@@ -19,6 +19,8 @@ class SendLineTest : public QObject {
   void pasteGoesInWholeWithoutUndo_data();
   void pasteGoesInWholeWithoutUndo();
   void pasteOf50MegabytesIsSentWhole();
+  void charactersMadeWithAltGrType_data();
+  void charactersMadeWithAltGrType();
 
  private:
   std::unique_ptr<TForm1> form;
@@ -154,6 +156,37 @@ void SendLineTest::pasteOf50MegabytesIsSentWhole() {
   form->EditNo->selectAll();
   QTest::keyClick(form->EditNo, Qt::Key_V, Qt::ControlModifier);
   QCOMPARE(form->EditNo->text(), QStringLiteral("01"));
+}
+
+// AltGr reaches a program as Ctrl+Alt on some systems and as a group switch
+// on others: what it makes types, while a letter with Alt alone does not.
+void SendLineTest::charactersMadeWithAltGrType_data() {
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("modifiers");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QString>("typed");
+  const int ctrlAlt = Qt::ControlModifier | Qt::AltModifier;
+  QTest::newRow("backslash, AltGr as Ctrl+Alt") << int(Qt::Key_Backslash) << ctrlAlt << "\\"
+                                                << "\\";
+  QTest::newRow("@, AltGr as Ctrl+Alt") << int(Qt::Key_At) << ctrlAlt << "@"
+                                        << "@";
+  QTest::newRow("{, AltGr as a group switch")
+      << int(Qt::Key_BraceLeft) << int(Qt::GroupSwitchModifier) << "{"
+      << "{";
+  QTest::newRow("Alt+Q alone types nothing") << int(Qt::Key_Q) << int(Qt::AltModifier) << "q"
+                                             << "";
+}
+
+void SendLineTest::charactersMadeWithAltGrType() {
+  QFETCH(int, key);
+  QFETCH(int, modifiers);
+  QFETCH(QString, text);
+  QFETCH(QString, typed);
+  form->Edit->setFocus();
+  form->Edit->clear();
+  QKeyEvent press(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers), text);
+  QApplication::sendEvent(form->Edit, &press);
+  QCOMPARE(form->Edit->text(), typed);
 }
 
 QTEST_MAIN(SendLineTest)
