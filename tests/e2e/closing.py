@@ -8,7 +8,8 @@ A peer that was sent more than it has read gets every byte and then an
 orderly end, or a reset, never an orderly end after part of them, also when
 SIGTERM ends the program.
 
-Usage: closing.py PROGRAM connections|box|lookup|backlog|backlog-after|backlog-term|backlog-reader
+Usage: closing.py PROGRAM connections|box|box-openbox|lookup|backlog|backlog-after|
+                         backlog-term|backlog-reader
 Exit status 77 means the scenario cannot be set up on this machine (skipped).
 """
 import os
@@ -35,15 +36,15 @@ class Skip(Exception):
     pass
 
 
-def close_window(desk):
+def close_window(desk, nudge=True):
     """Sends the main window the close request of a window manager's close box
     and returns the program's exit status, or None when it still runs after
     EXIT_DEADLINE. Qt's X11 support counts a close request as user input;
     one that comes in while Qt takes only other events is kept back until
     the next event arrives, which on an idle display may be never. So while
-    the program runs, a property of the window that the program does not look
-    at is changed now and then: one close request, and events a desktop
-    would bring anyway."""
+    the program runs, with `nudge`, a property of the window that the program
+    does not look at is changed now and then: one close request, and events
+    a desktop would bring anyway."""
     x = display.Display(desk.display)
     try:
         window = x.create_resource_object("window", int(desk.wid))
@@ -52,14 +53,15 @@ def close_window(desk):
             data=(32, [x.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
         window.send_event(message, event_mask=X.NoEventMask)
         x.flush()
-        nudge = x.intern_atom("_VEMTORIX_TEST_NUDGE")
+        nudge_atom = x.intern_atom("_VEMTORIX_TEST_NUDGE")
         deadline = time.monotonic() + EXIT_DEADLINE
         while time.monotonic() < deadline:
             try:
                 return desk.app.wait(timeout=0.2)
             except subprocess.TimeoutExpired:
-                window.change_property(nudge, Xatom.STRING, 8, b"x")
-                x.flush()
+                if nudge:
+                    window.change_property(nudge_atom, Xatom.STRING, 8, b"x")
+                    x.flush()
         return None
     finally:
         x.close()
@@ -340,8 +342,27 @@ def run(program, scenario, workdir):
             dns.close()
 
 
+def box_under_openbox(program, rounds=6):
+    """Under openbox, one close request sent as soon as the error box shows,
+    and nothing after it, ends the program, round after round."""
+    for n in range(rounds):
+        desk = Desktop(program, window_manager=True)
+        try:
+            type_into(desk, PORT_FIELD, "12x")
+            desk.key("alt+c")
+            wait_for_box(desk)
+            status = close_window(desk, nudge=False)
+            assert status == 0, f"round {n}: exit status {status} after one close request"
+        finally:
+            desk.close()
+
+
 def main():
     program, scenario = sys.argv[1], sys.argv[2]
+    if scenario == "box-openbox":
+        box_under_openbox(program)
+        print(f"closing {scenario}: passed")
+        return
     with tempfile.TemporaryDirectory() as workdir:
         try:
             run(program, scenario, workdir)
