@@ -159,14 +159,14 @@ void TCustomWinSocket::Release() {
   peer_ = {};
 }
 
-// Hands the socket to the background sender when closing it now could lose
+// Hands the socket to the background sender when closing it now would lose
 // bytes the program accepted: those queued here, or those the system still
-// holds. Data of the peer's that lies unread at the close, or arrives after
-// it, would reset the connection and throw those away.
+// holds while the peer's data lies unread (closing would reset the
+// connection and throw them away).
 void TCustomWinSocket::HandOver() {
   if (!fd_) return;
   const bool queued = queue_start_ < queue_.size();
-  if (!queued && BytesUnsent(fd_.get()) == 0) return;
+  if (!queued && (BytesUnsent(fd_.get()) == 0 || BytesWaiting(fd_.get()) == 0)) return;
   reader_->setSocket(-1);
   writer_->setSocket(-1);
   SendInBackground(std::move(fd_), queue_.mid(queue_start_));

@@ -25,7 +25,8 @@ import time
 
 from Xlib import X, Xatom, display, protocol
 
-from e2e import DEADLINE, Desktop, expect_lines, free_port, listening_socket, wait_for
+from e2e import (ACCEPTED, CONNECTED, DEADLINE, Desktop, connect_to, free_port, listening_socket,
+                 wait_for, wait_for_log)
 
 SKIPPED = 77
 EXIT_DEADLINE = 5.0
@@ -74,34 +75,6 @@ def wait_for_box(desk):
     wait_for(lambda: len(windows()) == 2, "the error box")
 
 
-def read_log(desk):
-    """Clicks into the log, copies all of it and returns its text."""
-    marker = b"no copy yet"
-    subprocess.run(["xclip", "-i", "-selection", "clipboard"], env=desk.env, input=marker,
-                   timeout=DEADLINE)
-    desk.tool("xdotool", "mousemove", "--window", desk.wid, "200", "150", "click", "1")
-    desk.key("ctrl+a", "ctrl+c")
-
-    def copied():
-        out = desk.tool("xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING")
-        return out if out and out != marker else None
-
-    return wait_for(copied, "the copied log").decode("utf-8")
-
-
-def wait_for_log(desk, patterns):
-    """Reads the log until its lines match `patterns` in order. Connection
-    events move the focus; once they are in the log, it stays in the log."""
-    deadline = time.monotonic() + DEADLINE
-    while True:
-        log = read_log(desk)
-        try:
-            return expect_lines(log, patterns)
-        except AssertionError:
-            if time.monotonic() > deadline:
-                raise
-
-
 def type_into(desk, tabs_back, text):
     """Toggles the mode with its accelerator, which also puts the focus on the
     check box, then types `text` into the field `tabs_back` Shift+Tabs before it."""
@@ -111,18 +84,6 @@ def type_into(desk, tabs_back, text):
 
 
 PORT_FIELD, HOST_FIELD = 2, 3
-CONNECTED = r"Connected: 127\.0\.0\.1:\d+ -> 127\.0\.0\.1:\d+"
-ACCEPTED = r"Accepted: 127\.0\.0\.1:\d+"
-
-
-def connect_to(port):
-    """A client of the program's listening port, once the port is open."""
-    def attempt():
-        try:
-            return socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)
-        except ConnectionRefusedError:
-            return None
-    return wait_for(attempt, f"the listening port {port}")
 
 
 def connect_client(desk, receive_buffer=0):

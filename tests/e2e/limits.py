@@ -16,8 +16,7 @@ import socket
 import sys
 import time
 
-from closing import read_log, wait_for_log
-from e2e import DEADLINE, Desktop, free_port, wait_for
+from e2e import DEADLINE, Desktop, free_port, read_log, wait_for, wait_for_log
 
 SOFT, HARD = 64, 4096
 CLIENTS = 80
