@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -68,6 +69,11 @@ int BytesWaiting(int fd) {
   int count = 0;
   if (::ioctl(fd, FIONREAD, &count) < 0) return 0;
   return count;
+}
+
+bool IsReadable(int fd) {
+  pollfd ready{fd, POLLIN, 0};
+  return ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN);
 }
 
 int OpenFileLimit() {

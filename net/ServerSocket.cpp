@@ -90,14 +90,16 @@ void TServerSocket::AcceptNow() {
     UniqueFd accepted = AcceptClient(listener_.get(), peer);
     if (!accepted) return AcceptFailed(errno);
     accept_failing_ = false;
-    // The lowest free number was taken: when it was the last one, accepting
-    // waits, without failing, until the descriptors kept for the window
-    // and one more are free again; clients wait in the listening queue.
-    if (accepted.get() >= OpenFileLimit() - 1) PauseAccepting();
+    // The lowest free number was taken: when it was the last one, the next
+    // client waiting would fail for want of descriptors. It fails now, with
+    // the descriptors kept for the window given back first.
+    const bool last = accepted.get() >= OpenFileLimit() - 1;
+    if (last) PauseAccepting();
     auto* connection = new TServerClientWinSocket(*this, this);
     connection->Attach(std::move(accepted), TCustomWinSocket::State::Connected, std::move(peer));
     connections_.append(connection);
     if (OnClientConnect) OnClientConnect(this, connection);
+    if (last && listener_ && IsReadable(listener_.get())) AcceptFailed(EMFILE);
   }
 }
 

@@ -78,6 +78,26 @@ def watch_boxes(desk, seconds):
     return most
 
 
+def dismiss_box(desk):
+    """Presses OK on the error box when one is open."""
+    shown = windows(desk)
+    assert len(shown) <= 2, f"{len(shown) - 1} error boxes at once"
+    if len(shown) == 2:
+        box = [w for w in shown if w.decode() != desk.wid][0]
+        desk.tool("xdotool", "windowactivate", "--sync", box)
+        desk.key("Return")
+        wait_for(lambda: len(windows(desk)) == 1, "the error box to go")
+
+
+def served_late(desk):
+    dismiss_box(desk)
+    try:
+        wait_for_log(desk, [r"<R> late;"])
+        return True
+    except AssertionError:
+        return False
+
+
 def crowd_scenario(program):
     desk = Desktop(program, command=["prlimit", f"--nofile={SOFT}:{SOFT}", program],
                    window_manager=True)
@@ -86,11 +106,7 @@ def crowd_scenario(program):
         clients = arrive(port, CLIENTS)
         most = watch_boxes(desk, 2.0)
         assert most <= 2, f"{most - 1} error boxes at once"
-        if len(windows(desk)) == 2:
-            box = [w for w in windows(desk) if w.decode() != desk.wid][0]
-            desk.tool("xdotool", "windowactivate", "--sync", box)
-            desk.key("Return")
-            wait_for(lambda: len(windows(desk)) == 1, "the error box to go")
+        dismiss_box(desk)
         assert watch_boxes(desk, 1.0) == 1, "another error box"
         log = read_log(desk)
         served = [n for n in range(CLIENTS) if f"<R> client {n};" in log]
@@ -99,7 +115,9 @@ def crowd_scenario(program):
             client.close()
         late = socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)
         late.sendall(b"late;")
-        wait_for_log(desk, [r"<R> late;"])
+        # The clients still queued arrive at once and may fill the table
+        # again: a box for that is dismissed too, one at a time.
+        wait_for(lambda: served_late(desk), "the late client's line", timeout=60)
         assert desk.app.poll() is None, "the program ended"
         print(f"limits crowd: {len(served)} of {CLIENTS} clients served, "
               f"{most - 1} error box")
