@@ -17,6 +17,7 @@
 #include "BackgroundSend.h"
 #include "DescriptorLimit.h"
 #include "Dispatch.h"
+#include "Termination.h"
 #include "Unit1.h"
 #include "WindowStyle.h"
 
@@ -154,11 +155,17 @@ int main(int argc, char* argv[]) {
     form->show();
     closing = std::make_unique<CloseDespiteBox>(form);
     app.installNativeEventFilter(closing.get());
+    // SIGTERM ends the program as closing the window does.
+    vx::OnTerminationRequest(&app, [&window] {
+      if (window) window->close();
+      QCoreApplication::exit(0);
+    });
     started = true;
   });
   if (started) QApplication::exec();
   // The window goes with its connections, which may still be sending what
-  // the log shows as sent: a short wait for them.
+  // the log shows as sent: a short wait for them; a peer that has not taken
+  // everything by then gets a reset, never an orderly end.
   delete window;
   vx::FinishBackgroundSends(std::chrono::milliseconds(2000));
   return 0;

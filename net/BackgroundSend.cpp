@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Posix.h"
@@ -17,40 +18,66 @@
 namespace vx {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+BackgroundSendBounds& Bounds() {
+  static BackgroundSendBounds bounds;
+  return bounds;
+}
+
+// How often a socket being finished looks at what its peer has taken.
+std::chrono::milliseconds TickOf(const BackgroundSendBounds& bounds) {
+  using std::chrono::milliseconds;
+  return std::clamp(std::min(bounds.stall, bounds.peer_end) / 10, milliseconds(10),
+                    milliseconds(1000));
+}
+
 // One socket being finished. Done once its descriptor is closed; it is freed
 // later, never from inside one of its own notifications.
 class Finishing {
  public:
-  Finishing(UniqueFd fd, QByteArray bytes);
+  Finishing(UniqueFd fd, QByteArray bytes, BackgroundSendBounds bounds);
   bool Done() const { return !fd_; }
+  // Closes the socket: an orderly close once the peer has taken everything,
+  // a reset otherwise.
+  void End();
   void Close();
 
  private:
   void Readable();
   void Writable();
   void ShutWrite();
-  void TimedOut();
+  void Tick();
+  void Reset();
+  bool AllTaken() const { return shut_ && BytesUnsent(fd_.get()) == 0; }
 
   UniqueFd fd_;
   QByteArray bytes_;
+  BackgroundSendBounds bounds_;
   qsizetype sent_ = 0;
   bool shut_ = false;       // our end is shut down: everything was handed to the system
   bool peer_done_ = false;  // the peer has closed its end
+  // What the peer has acknowledged, counted from the hand-over: it grows
+  // while the peer reads, however seldom a send succeeds.
+  qsizetype taken_ = 0;
+  Clock::time_point progress_at_ = Clock::now();
+  std::optional<Clock::time_point> all_taken_at_;
   QSocketNotifier reader_;
   QSocketNotifier writer_;
-  QTimer timer_;
+  QTimer ticker_;
 };
 
-Finishing::Finishing(UniqueFd fd, QByteArray bytes)
+Finishing::Finishing(UniqueFd fd, QByteArray bytes, BackgroundSendBounds bounds)
     : fd_(std::move(fd)),
       bytes_(std::move(bytes)),
+      bounds_(bounds),
+      taken_(-BytesUnsent(fd_.get())),
       reader_(fd_.get(), QSocketNotifier::Read),
       writer_(fd_.get(), QSocketNotifier::Write) {
   QObject::connect(&reader_, &QSocketNotifier::activated, &reader_, [this] { Readable(); });
   QObject::connect(&writer_, &QSocketNotifier::activated, &writer_, [this] { Writable(); });
-  QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { TimedOut(); });
-  timer_.setSingleShot(true);
-  timer_.start(kSendStallBound);
+  QObject::connect(&ticker_, &QTimer::timeout, &ticker_, [this] { Tick(); });
+  ticker_.start(TickOf(bounds_));
   if (bytes_.isEmpty()) {
     writer_.setEnabled(false);
     ShutWrite();
@@ -60,9 +87,21 @@ Finishing::Finishing(UniqueFd fd, QByteArray bytes)
 void Finishing::Close() {
   reader_.setEnabled(false);
   writer_.setEnabled(false);
-  timer_.stop();
+  ticker_.stop();
   bytes_ = QByteArray();
   fd_.reset();
+}
+
+void Finishing::Reset() {
+  const linger reset{1, 0};
+  ::setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  Close();
+}
+
+void Finishing::End() {
+  if (Done()) return;
+  if (AllTaken()) return Close();
+  Reset();
 }
 
 // Drops what the peer sends; its end, or a failure, may finish the close.
@@ -81,7 +120,7 @@ void Finishing::Readable() {
   }
 }
 
-// Sends what the peer takes now; every byte taken restarts the stall bound.
+// Sends what the system takes now.
 void Finishing::Writable() {
   while (sent_ < bytes_.size()) {
     const ssize_t sent =
@@ -89,7 +128,6 @@ void Finishing::Writable() {
                MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent > 0) {
       sent_ += sent;
-      timer_.start(kSendStallBound);
       continue;
     }
     if (sent < 0 && errno == EINTR) continue;
@@ -104,17 +142,24 @@ void Finishing::Writable() {
 void Finishing::ShutWrite() {
   ::shutdown(fd_.get(), SHUT_WR);
   shut_ = true;
-  if (peer_done_) return Close();
-  timer_.start(kPeerEndBound);
+  if (peer_done_) Close();
 }
 
-// A stalled peer is reset; one that does not close its end is closed on.
-void Finishing::TimedOut() {
-  if (!shut_) {
-    const linger reset{1, 0};
-    ::setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+// A peer that has taken nothing for the stall bound is reset; one that took
+// everything but does not close its end is closed on after the other bound.
+void Finishing::Tick() {
+  const Clock::time_point now = Clock::now();
+  const qsizetype taken = sent_ - BytesUnsent(fd_.get());
+  if (taken != taken_) {
+    taken_ = taken;
+    progress_at_ = now;
   }
-  Close();
+  if (!AllTaken()) {
+    if (now - progress_at_ >= bounds_.stall) Reset();
+    return;
+  }
+  if (!all_taken_at_) all_taken_at_ = now;
+  if (now - *all_taken_at_ >= bounds_.peer_end) Close();
 }
 
 std::vector<std::unique_ptr<Finishing>>& All() {
@@ -126,22 +171,26 @@ void FreeDone() {
   std::erase_if(All(), [](const auto& f) { return f->Done(); });
 }
 
-// Closes every socket still being finished, before the application goes.
-void CloseAll() {
-  for (const auto& f : All()) f->Close();
+// Ends every socket still being finished, before the application goes.
+void EndAll() {
+  for (const auto& f : All()) f->End();
   All().clear();
 }
 
 }  // namespace
 
+void SetBackgroundSendBounds(BackgroundSendBounds bounds) {
+  Bounds() = bounds;
+}
+
 void SendInBackground(UniqueFd fd, QByteArray bytes) {
-  static const bool closing_registered = [] {
-    qAddPostRoutine(CloseAll);
+  static const bool ending_registered = [] {
+    qAddPostRoutine(EndAll);
     return true;
   }();
-  Q_UNUSED(closing_registered);
+  Q_UNUSED(ending_registered);
   FreeDone();
-  All().push_back(std::make_unique<Finishing>(std::move(fd), std::move(bytes)));
+  All().push_back(std::make_unique<Finishing>(std::move(fd), std::move(bytes), Bounds()));
 }
 
 int BackgroundSends() {
@@ -161,7 +210,7 @@ void FinishBackgroundSends(std::chrono::milliseconds bound) {
     check.start(10);
     loop.exec();
   }
-  CloseAll();
+  EndAll();
 }
 
 }  // namespace vx

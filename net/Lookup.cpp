@@ -4,11 +4,14 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <thread>
 
 namespace vx {
 namespace {
+
+std::atomic<int> in_flight{0};
 
 LookupResult Resolve(const QByteArray& host) {
   LookupResult result;
@@ -49,11 +52,17 @@ void LookupMailbox::Close() {
 }
 
 void StartLookup(std::shared_ptr<LookupMailbox> mailbox, std::uint64_t attempt, QByteArray host) {
+  ++in_flight;
   std::thread([mailbox = std::move(mailbox), attempt, host = std::move(host)] {
     LookupResult result = Resolve(host);
     result.attempt = attempt;
     mailbox->Post(result);
+    --in_flight;
   }).detach();
+}
+
+int LookupsInFlight() {
+  return in_flight;
 }
 
 }  // namespace vx

@@ -44,4 +44,7 @@ class LookupMailbox {
 // posts the result, tagged with `attempt`, to `mailbox`. Never blocks.
 void StartLookup(std::shared_ptr<LookupMailbox> mailbox, std::uint64_t attempt, QByteArray host);
 
+// Lookups whose result has not been posted yet.
+int LookupsInFlight();
+
 }  // namespace vx

@@ -3,10 +3,14 @@
 
 #include <arpa/inet.h>
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 
 namespace vx {
 std::uint16_t TcpPort(int setting) {
@@ -66,6 +70,17 @@ int BytesWaiting(int fd) {
   int count = 0;
   if (::ioctl(fd, FIONREAD, &count) < 0) return 0;
   return count;
+}
+
+bool IsReadable(int fd) {
+  pollfd ready{fd, POLLIN, 0};
+  return ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN);
+}
+
+int OpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return INT_MAX;
+  return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
 }
 
 int BytesUnsent(int fd) {

@@ -46,6 +46,12 @@ int BytesUnsent(int fd);
 // The result of a non-blocking connect: 0 or the errno it ended with.
 int ConnectResult(int fd);
 
+// True when a read (or an accept) would not wait now.
+bool IsReadable(int fd);
+
+// The process's soft limit on open descriptors; INT_MAX when there is none.
+int OpenFileLimit();
+
 // Bytes that can be read now; 0 when the query fails.
 int BytesWaiting(int fd);
 

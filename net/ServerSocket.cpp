@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ServerSocket.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <QPointer>
@@ -29,11 +30,7 @@ TServerSocket::TServerSocket(QObject* parent)
           [this] { Dispatch([this] { AcceptNow(); }); });
   retry_.setSingleShot(true);
   retry_.setInterval(kAcceptRetry);
-  connect(&retry_, &QTimer::timeout, this, [this] {
-    Dispatch([this] {
-      if (listener_) acceptor_->setEnabled(true);
-    });
-  });
+  connect(&retry_, &QTimer::timeout, this, [this] { Dispatch([this] { ResumeAccepting(); }); });
 }
 
 TServerSocket::~TServerSocket() {
@@ -63,7 +60,7 @@ void TServerSocket::Start() {
   listener_ = std::move(fd);
   accept_failing_ = false;
   acceptor_->setSocket(listener_.get());
-  acceptor_->setEnabled(true);
+  ResumeAccepting();
 }
 
 void TServerSocket::Stop() {
@@ -73,6 +70,7 @@ void TServerSocket::Stop() {
     connection->deleteLater();
   }
   retry_.stop();
+  reserve_.clear();
   acceptor_->setEnabled(false);
   acceptor_->setSocket(-1);
   listener_.reset();
@@ -88,28 +86,61 @@ void TServerSocket::AcceptNow() {
   // handler may have closed the server (from a click delivered by an error
   // box's loop, say), and accepting on its closed descriptor would fail or,
   // once the number is reused, take from another socket.
-  for (int taken = 0; taken < kAcceptsPerEvent && listener_; ++taken) {
+  for (int taken = 0; taken < kAcceptsPerEvent && listener_ && acceptor_->isEnabled(); ++taken) {
     Endpoint peer;
     UniqueFd accepted = AcceptClient(listener_.get(), peer);
     if (!accepted) return AcceptFailed(errno);
     accept_failing_ = false;
+    // The lowest free number was taken: when it was the last one, the next
+    // client waiting would fail for want of descriptors. It fails now, with
+    // the descriptors kept for the window given back first.
+    const bool last = accepted.get() >= OpenFileLimit() - 1;
+    if (last) PauseAccepting();
     auto* connection = new TServerClientWinSocket(*this, this);
     connection->Attach(std::move(accepted), TCustomWinSocket::State::Connected, std::move(peer));
     connections_.append(connection);
     if (OnClientConnect) OnClientConnect(this, connection);
+    if (last && listener_ && IsReadable(listener_.get())) AcceptFailed(EMFILE);
   }
 }
 
 // Out of descriptors or memory, the waiting client stays queued and would wake
-// the notifier again at once: accepting pauses and resumes on a timer, and only
-// the first failure in a row is reported. Other codes just mean "later".
+// the notifier again at once: accepting pauses, giving the window the
+// descriptors kept for it, and resumes on a timer; only the first failure in
+// a row is reported. Other codes just mean "later".
 void TServerSocket::AcceptFailed(int code) {
   if (IsTransient(code)) accept_failing_ = false;
   if (IsTransient(code) || code == ECONNABORTED || code == EPROTO) return;
-  acceptor_->setEnabled(false);
-  retry_.start();
+  PauseAccepting();
   if (std::exchange(accept_failing_, true) || reporting_) return;
   ReportAcceptFailure(code);
+}
+
+void TServerSocket::PauseAccepting() {
+  reserve_.clear();
+  acceptor_->setEnabled(false);
+  retry_.start();
+}
+
+// Accepting goes on only while the descriptors kept for the window and one
+// for the next client are free.
+void TServerSocket::ResumeAccepting() {
+  if (!listener_) return;
+  if (TakeReserve()) return acceptor_->setEnabled(true);
+  retry_.start();
+}
+
+bool TServerSocket::TakeReserve() {
+  while (static_cast<int>(reserve_.size()) <= kDescriptorsKeptFree) {
+    UniqueFd spare(::fcntl(listener_.get(), F_DUPFD_CLOEXEC, 0));
+    if (!spare) {
+      reserve_.clear();
+      return false;
+    }
+    reserve_.push_back(std::move(spare));
+  }
+  reserve_.pop_back();  // the one for the next client
+  return true;
 }
 
 // Shows the error here rather than raising it, so that this component knows

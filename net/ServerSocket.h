@@ -5,12 +5,17 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <vector>
 
 #include "SocketComponent.h"
 #include "UniqueFd.h"
 #include "WinSocket.h"
 
 namespace vx {
+
+// Descriptors that accepting clients leaves to the rest of the program: the
+// window needs some to draw a new window (the error box) or resize one.
+inline constexpr int kDescriptorsKeptFree = 8;
 
 // A non-blocking TCP server listening on all local IPv4 addresses. Accepted
 // connections are kept in a list, oldest first; one that has ended leaves the
@@ -38,6 +43,9 @@ class TServerSocket : public TSocketComponent {
   void Stop() override;
   void AcceptNow();
   void AcceptFailed(int code);
+  void PauseAccepting();
+  void ResumeAccepting();
+  bool TakeReserve();
   void ReportAcceptFailure(int code);
   void RemoveEnded(TCustomWinSocket* socket);
 
@@ -48,9 +56,10 @@ class TServerSocket : public TSocketComponent {
 
   UniqueFd listener_;
   QSocketNotifier* acceptor_;
-  QTimer retry_;                 // resumes accepting after the system ran out of resources
-  bool accept_failing_ = false;  // the failure was reported; quiet until an accept works
-  bool reporting_ = false;       // its error box is open
+  QTimer retry_;                   // resumes accepting after the system ran out of resources
+  std::vector<UniqueFd> reserve_;  // kept free for the window while accepting
+  bool accept_failing_ = false;    // the failure was reported; quiet until an accept works
+  bool reporting_ = false;         // its error box is open
   QList<TServerClientWinSocket*> connections_;
 };
 

@@ -9,7 +9,7 @@ BUILD_PACKAGES=(g++ make cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-
 # test (tests/e2e/orca.py).
 TEST_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
   xvfb xdotool xclip x11-utils socat python3 python3-xlib procps fonts-dejavu-core
-  at-spi2-core dbus python3-gi gir1.2-glib-2.0
+  at-spi2-core dbus python3-gi gir1.2-glib-2.0 x11-xkb-utils xkb-data
   orca speech-dispatcher speech-dispatcher-espeak-ng openbox)
 # Building the Debian package, and checking it.
 PACKAGE_PACKAGES=(dpkg-dev file)

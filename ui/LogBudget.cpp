@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "LogBudget.h"
 #include "TrafficLogText.h"
 
 namespace {
@@ -44,15 +45,16 @@ std::uint64_t SoftLimit(int resource) {
   return limit.rlim_cur;
 }
 
-// The lowest memory.max of the process's cgroup and the cgroups above it.
-std::uint64_t CgroupLimit() {
-  std::ifstream self("/proc/self/cgroup");
+}  // namespace
+
+std::uint64_t CgroupMemoryLimit(const std::string& root, const std::string& self_cgroup) {
+  std::ifstream self(self_cgroup);
   std::string line;
   std::uint64_t lowest = RLIM_INFINITY;
   while (std::getline(self, line)) {
     if (line.rfind("0::", 0) != 0) continue;
     for (std::string path = line.substr(3);; path = path.substr(0, path.rfind('/'))) {
-      std::ifstream max("/sys/fs/cgroup" + path + "/memory.max");
+      std::ifstream max(root + path + "/memory.max");
       std::string value;
       if (max >> value && value != "max")
         lowest = std::min<std::uint64_t>(lowest, std::stoull(value));
@@ -62,13 +64,15 @@ std::uint64_t CgroupLimit() {
   return lowest;
 }
 
-}  // namespace
-
-std::size_t DefaultLogBudget() {
+std::size_t LogBudgetIn(const std::string& root, const std::string& self_cgroup) {
   const auto pages = static_cast<std::size_t>(std::max(sysconf(_SC_PHYS_PAGES), 0L));
   const auto pageSize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   std::size_t budget = pages * pageSize / 4;
   budget = Fit(budget, SoftLimit(RLIMIT_AS), StatusBytes("VmSize"));
   budget = Fit(budget, SoftLimit(RLIMIT_DATA), StatusBytes("VmData"));
-  return Fit(budget, CgroupLimit(), StatusBytes("VmRSS"));
+  return Fit(budget, CgroupMemoryLimit(root, self_cgroup), StatusBytes("VmRSS"));
+}
+
+std::size_t DefaultLogBudget() {
+  return LogBudgetIn("/sys/fs/cgroup", "/proc/self/cgroup");
 }

@@ -5,21 +5,29 @@ WM_DELETE_WINDOW client message) while things are open: the program must end
 at once with exit status 0 and close every connection, and, when it is built
 with the sanitizers, they must report nothing.
 
-Usage: closing.py PROGRAM connections|box|lookup|backlog
+A peer that was sent more than it has read gets every byte and then an
+orderly end, or a reset, never an orderly end after part of them, also when
+SIGTERM ends the program.
+
+Usage: closing.py PROGRAM connections|box|box-openbox|lookup|backlog|backlog-after|
+                         backlog-term|backlog-reader
 Exit status 77 means the scenario cannot be set up on this machine (skipped).
 """
 import os
 import re
 import select
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 from Xlib import X, Xatom, display, protocol
 
-from e2e import DEADLINE, Desktop, expect_lines, free_port, listening_socket, wait_for
+from e2e import (ACCEPTED, CONNECTED, DEADLINE, Desktop, connect_to, free_port, listening_socket,
+                 wait_for, wait_for_log)
 
 SKIPPED = 77
 EXIT_DEADLINE = 5.0
@@ -30,15 +38,15 @@ class Skip(Exception):
     pass
 
 
-def close_window(desk):
+def close_window(desk, nudge=True):
     """Sends the main window the close request of a window manager's close box
     and returns the program's exit status, or None when it still runs after
     EXIT_DEADLINE. Qt's X11 support counts a close request as user input;
     one that comes in while Qt takes only other events is kept back until
     the next event arrives, which on an idle display may be never. So while
-    the program runs, a property of the window that the program does not look
-    at is changed now and then: one close request, and events a desktop
-    would bring anyway."""
+    the program runs, with `nudge`, a property of the window that the program
+    does not look at is changed now and then: one close request, and events
+    a desktop would bring anyway."""
     x = display.Display(desk.display)
     try:
         window = x.create_resource_object("window", int(desk.wid))
@@ -47,14 +55,15 @@ def close_window(desk):
             data=(32, [x.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
         window.send_event(message, event_mask=X.NoEventMask)
         x.flush()
-        nudge = x.intern_atom("_VEMTORIX_TEST_NUDGE")
+        nudge_atom = x.intern_atom("_VEMTORIX_TEST_NUDGE")
         deadline = time.monotonic() + EXIT_DEADLINE
         while time.monotonic() < deadline:
             try:
                 return desk.app.wait(timeout=0.2)
             except subprocess.TimeoutExpired:
-                window.change_property(nudge, Xatom.STRING, 8, b"x")
-                x.flush()
+                if nudge:
+                    window.change_property(nudge_atom, Xatom.STRING, 8, b"x")
+                    x.flush()
         return None
     finally:
         x.close()
@@ -67,34 +76,6 @@ def wait_for_box(desk):
     wait_for(lambda: len(windows()) == 2, "the error box")
 
 
-def read_log(desk):
-    """Clicks into the log, copies all of it and returns its text."""
-    marker = b"no copy yet"
-    subprocess.run(["xclip", "-i", "-selection", "clipboard"], env=desk.env, input=marker,
-                   timeout=DEADLINE)
-    desk.tool("xdotool", "mousemove", "--window", desk.wid, "200", "150", "click", "1")
-    desk.key("ctrl+a", "ctrl+c")
-
-    def copied():
-        out = desk.tool("xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING")
-        return out if out and out != marker else None
-
-    return wait_for(copied, "the copied log").decode("utf-8")
-
-
-def wait_for_log(desk, patterns):
-    """Reads the log until its lines match `patterns` in order. Connection
-    events move the focus; once they are in the log, it stays in the log."""
-    deadline = time.monotonic() + DEADLINE
-    while True:
-        log = read_log(desk)
-        try:
-            return expect_lines(log, patterns)
-        except AssertionError:
-            if time.monotonic() > deadline:
-                raise
-
-
 def type_into(desk, tabs_back, text):
     """Toggles the mode with its accelerator, which also puts the focus on the
     check box, then types `text` into the field `tabs_back` Shift+Tabs before it."""
@@ -104,18 +85,6 @@ def type_into(desk, tabs_back, text):
 
 
 PORT_FIELD, HOST_FIELD = 2, 3
-CONNECTED = r"Connected: 127\.0\.0\.1:\d+ -> 127\.0\.0\.1:\d+"
-ACCEPTED = r"Accepted: 127\.0\.0\.1:\d+"
-
-
-def connect_to(port):
-    """A client of the program's listening port, once the port is open."""
-    def attempt():
-        try:
-            return socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)
-        except ConnectionRefusedError:
-            return None
-    return wait_for(attempt, f"the listening port {port}")
 
 
 def connect_client(desk, receive_buffer=0):
@@ -159,6 +128,9 @@ def box_scenario(desk, _):
     return peers
 
 
+LINE, SENDS = b"0123456789" * 3000, 160  # 4.8 MB: the system takes up to 4 MB
+
+
 def backlog_scenario(desk, _):
     """A client connection to a peer that reads nothing, after more was sent
     than the system's buffers hold: the rest waits in the program's queue, and
@@ -166,9 +138,8 @@ def backlog_scenario(desk, _):
     conn = connect_client(desk, receive_buffer=4096)
     desk.key("Tab", "Tab")  # from the log past the connection number to the send line
     subprocess.run(["xclip", "-i", "-selection", "clipboard"], env=desk.env,
-                   input=b"0123456789" * 3000, timeout=DEADLINE)
-    sends = 160  # 4.8 MB: the system takes up to 4 MB
-    desk.tool("xdotool", "key", "--delay", "5", "--", *["ctrl+v", "Return"] * sends)
+                   input=LINE, timeout=DEADLINE)
+    desk.tool("xdotool", "key", "--delay", "5", "--", *["ctrl+v", "Return"] * SENDS)
     # Keys are taken in order: once a server opened by later keys listens,
     # every line has been sent (reading the log would take the clipboard).
     port = free_port()
@@ -227,6 +198,58 @@ class SilentDns:
         self.sock.close()
 
 
+class Delivery:
+    """Reads a connection to its end on a thread of its own, from when
+    `start` is called."""
+
+    def __init__(self, peer):
+        self.peer, self.data, self.end = peer, bytearray(), None
+        self.thread = threading.Thread(target=self.read)
+
+    def read(self):
+        self.peer.settimeout(DEADLINE)
+        try:
+            while chunk := self.peer.recv(65536):
+                self.data += chunk
+            self.end = "orderly"
+        except ConnectionResetError:
+            self.end = "reset"
+        except TimeoutError:
+            self.end = "none"
+
+    def start(self):
+        self.thread.start()
+
+    def result(self):
+        self.thread.join()
+        return self.end, bytes(self.data)
+
+
+def check_delivery(delivery, whole):
+    """The peer got every line the log shows as sent and then an orderly end
+    or, when `whole` is False, possibly part of them and then a reset; never
+    an orderly end after a part."""
+    end, data = delivery.result()
+    expected = LINE * SENDS
+    assert expected.startswith(data), "the peer got bytes that were not sent"
+    if end == "orderly":
+        assert len(data) == len(expected), \
+            f"an orderly end after {len(data)} of {len(expected)} bytes"
+    else:
+        assert end == "reset" and not whole, f"{end} after {len(data)} of {len(expected)} bytes"
+    return f"{end} after {len(data)} of {len(expected)} bytes"
+
+
+def terminate(desk):
+    """Sends the program SIGTERM; its exit status, or None when it still runs
+    after EXIT_DEADLINE."""
+    desk.app.send_signal(signal.SIGTERM)
+    try:
+        return desk.app.wait(timeout=EXIT_DEADLINE)
+    except subprocess.TimeoutExpired:
+        return None
+
+
 def closed_by_program(peer):
     """True when the program's end of the connection is closed, once what
     it sent has been read."""
@@ -250,16 +273,28 @@ def run(program, scenario, workdir):
     try:
         scenarios = {"connections": connections_scenario, "box": box_scenario,
                      "lookup": lookup_scenario, "backlog": backlog_scenario}
-        peers = scenarios[scenario](desk, dns)
+        # backlog-term ends the program with SIGTERM; backlog-reader reads
+        # from the close on, backlog-after once the program has ended.
+        kind, _, variant = scenario.partition("-")
+        peers = scenarios[kind](desk, dns)
+        delivery = Delivery(peers[0]) if variant else None
         assert desk.app.poll() is None, "the program ended before the close"
         closed_at = time.monotonic()
-        status = close_window(desk)
+        if variant == "reader":
+            delivery.start()
+        status = terminate(desk) if variant == "term" else close_window(desk)
         took = time.monotonic() - closed_at
         assert status is not None, f"the program still runs {EXIT_DEADLINE} s after the close"
         with open(stderr_path, errors="replace") as f:
             errors = f.read()
         assert not SANITIZER_REPORT.search(errors), f"the sanitizers reported:\n{errors}"
         assert status == 0, f"exit status {status}; stderr:\n{errors}"
+        if delivery:
+            if variant != "reader":
+                delivery.start()
+            print(f"closing {scenario}: the peer saw "
+                  + check_delivery(delivery, whole=variant == "reader"))
+            peers = peers[1:]
         for peer in peers:
             assert closed_by_program(peer), "a connection was left open"
         print(f"closing {scenario}: exit status 0 after {took:.2f} s")
@@ -269,8 +304,27 @@ def run(program, scenario, workdir):
             dns.close()
 
 
+def box_under_openbox(program, rounds=6):
+    """Under openbox, one close request sent as soon as the error box shows,
+    and nothing after it, ends the program, round after round."""
+    for n in range(rounds):
+        desk = Desktop(program, window_manager=True)
+        try:
+            type_into(desk, PORT_FIELD, "12x")
+            desk.key("alt+c")
+            wait_for_box(desk)
+            status = close_window(desk, nudge=False)
+            assert status == 0, f"round {n}: exit status {status} after one close request"
+        finally:
+            desk.close()
+
+
 def main():
     program, scenario = sys.argv[1], sys.argv[2]
+    if scenario == "box-openbox":
+        box_under_openbox(program)
+        print(f"closing {scenario}: passed")
+        return
     with tempfile.TemporaryDirectory() as workdir:
         try:
             run(program, scenario, workdir)

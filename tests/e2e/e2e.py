@@ -4,7 +4,7 @@
 driven with real keystrokes (xdotool) against real peers on 127.0.0.1; the
 log is read back through the clipboard (xclip).
 
-Usage: e2e.py PROGRAM client|server
+Usage: e2e.py PROGRAM client|server|altgr
 """
 import os
 import re
@@ -29,9 +29,11 @@ def wait_for(predicate, what, timeout=DEADLINE):
 class Desktop:
     """An Xvfb server, the program in it, and the tools that drive it."""
 
-    def __init__(self, program, command=None, stderr=subprocess.DEVNULL):
+    def __init__(self, program, command=None, stderr=subprocess.DEVNULL, window_manager=False,
+                 layout=None):
         """Starts `program`, through `command` (the program's argument list,
-        a wrapper included) when given, its stderr going to `stderr`."""
+        a wrapper included) when given, its stderr going to `stderr`; with
+        `window_manager`, under openbox; with `layout`, that keyboard layout."""
         self.procs = []
         read_fd, write_fd = os.pipe()
         self.xvfb = self.start(["Xvfb", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
@@ -40,6 +42,13 @@ class Desktop:
         with os.fdopen(read_fd) as pipe:
             self.display = ":" + pipe.readline().strip()
         self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb")
+        if layout:
+            subprocess.run(["setxkbmap", layout], env=self.env, check=True, timeout=DEADLINE)
+        if window_manager:
+            self.start(["openbox", "--sm-disable"], env=self.env)
+            wait_for(lambda: b"window id" in self.tool("xprop", "-root",
+                                                       "_NET_SUPPORTING_WM_CHECK"),
+                     "the window manager")
         self.app = self.start(command or [program], env=self.env, stderr=stderr)
         self.wid = wait_for(self.find_window, "the window")
         self.focus()
@@ -143,18 +152,60 @@ def connect_client(desk):
     return server, conn, port
 
 
+def read_log(desk):
+    """Clicks into the log, copies all of it and returns its text."""
+    marker = b"no copy yet"
+    subprocess.run(["xclip", "-i", "-selection", "clipboard"], env=desk.env, input=marker,
+                   timeout=DEADLINE)
+    desk.tool("xdotool", "mousemove", "--window", desk.wid, "200", "150", "click", "1")
+    desk.key("ctrl+a", "ctrl+c")
+
+    def copied():
+        out = desk.tool("xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING")
+        return out if out and out != marker else None
+
+    return wait_for(copied, "the copied log").decode("utf-8")
+
+
+def wait_for_log(desk, patterns):
+    """Reads the log until its lines match `patterns` in order; returns it.
+    Connection events move the focus; once they are in the log, it stays in
+    the log."""
+    deadline = time.monotonic() + DEADLINE
+    while True:
+        log = read_log(desk)
+        try:
+            expect_lines(log, patterns)
+            return log
+        except AssertionError:
+            if time.monotonic() > deadline:
+                raise
+
+
+def connect_to(port):
+    """A client of the program's listening port, once the port is open."""
+    def attempt():
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)
+        except ConnectionRefusedError:
+            return None
+    return wait_for(attempt, f"the listening port {port}")
+
+
+CONNECTED = r"Connected: 127\.0\.0\.1:\d+ -> 127\.0\.0\.1:\d+"
+ACCEPTED = r"Accepted: 127\.0\.0\.1:\d+"
+
+
 def client_scenario(desk):
     _server, conn, port = connect_client(desk)
-    time.sleep(0.3)  # the connect event moves the focus to the send line
+    wait_for_log(desk, [CONNECTED])
+    desk.key("Tab", "Tab")  # from the log past the connection number to the send line
     desk.type(r"hello\r\n")
     desk.key("Return")
     assert recv_exactly(conn, 7) == b"hello\r\n"
     conn.sendall(b"world\n")
-    time.sleep(0.3)
     conn.close()
-    time.sleep(0.3)
-    log = desk.log_text(tabs_back=2)
-    expect_lines(log, [
+    wait_for_log(desk, [
         r"Kedo software  Vemtorix ver\.0\.03",
         rf"Connected: 127\.0\.0\.1:\d+ -> 127\.0\.0\.1:{port}",
         "",
@@ -170,28 +221,25 @@ def server_scenario(desk):
     desk.key("shift+Tab", "shift+Tab")
     desk.type(str(port))
     desk.key("Return")
-    time.sleep(0.3)
-    first = socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)
-    time.sleep(0.2)
+    first = connect_to(port)
+    wait_for_log(desk, [ACCEPTED])
     second = socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)
-    time.sleep(0.3)
-    desk.key("shift+Tab")  # the connection number field
+    wait_for_log(desk, [ACCEPTED, ACCEPTED])
+    desk.key("Tab")  # from the log to the connection number field
     desk.type("$1")
     desk.key("Tab")
     desk.type(r"hi\x41\0")
     desk.key("Return")
     assert recv_exactly(second, 4) == b"hiA\x00"
     first.sendall(b"ping\x01")
-    time.sleep(0.3)
+    wait_for_log(desk, [re.escape(r"<R> ping\x01")])
     desk.key("alt+c")  # closes the listening port and both connections
-    time.sleep(0.3)
     first.settimeout(DEADLINE)
     assert first.recv(16) == b""
-    log = desk.log_text(tabs_back=2)
-    expect_lines(log, [
+    log = wait_for_log(desk, [
         rf"ServerOpen: Port={port}",
-        r"Accepted: 127\.0\.0\.1:\d+",
-        r"Accepted: 127\.0\.0\.1:\d+",
+        ACCEPTED,
+        ACCEPTED,
         re.escape(r"<L> hi\x41\0"),
         re.escape(r"<R> ping\x01"),
         rf"ServerClosed: Port={port}",
@@ -199,11 +247,28 @@ def server_scenario(desk):
     assert "Disconnected" not in log, log
 
 
+# Characters of a German layout typed with AltGr held as a real key.
+ALTGR = {"\\": "ssharp", "@": "q", "{": "7", "}": "0", "[": "8", "]": "9", "|": "less"}
+
+
+def altgr_scenario(desk):
+    """With a German layout, backslash escapes and other characters typed
+    with AltGr reach the send line and the peer."""
+    _server, conn, _port = connect_client(desk)
+    wait_for_log(desk, [CONNECTED])
+    desk.key("Tab", "Tab")  # from the log past the connection number to the send line
+    typed = "\\x41@{}[]|\\\\"
+    desk.key(*[f"ISO_Level3_Shift+{ALTGR[c]}" if c in ALTGR else c for c in typed])
+    desk.key("Return")
+    assert recv_exactly(conn, 8) == b"A@{}[]|\\", "the bytes at the peer"
+
+
 def main():
     program, scenario = sys.argv[1], sys.argv[2]
-    desk = Desktop(program)
+    desk = Desktop(program, layout="de" if scenario == "altgr" else None)
     try:
-        {"client": client_scenario, "server": server_scenario}[scenario](desk)
+        {"client": client_scenario, "server": server_scenario,
+         "altgr": altgr_scenario}[scenario](desk)
         assert desk.app.poll() is None, "the program ended"
     finally:
         desk.close()

@@ -1,16 +1,26 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""The built program started with a low soft descriptor limit (64, as a
-desktop session may give it) runs with the soft limit raised to the hard
-limit, so that a server can hold thousands of clients.
+"""The built program and the descriptor limit.
 
-Usage: limits.py PROGRAM
+raise: started with a low soft descriptor limit (64, as a desktop session may
+give it), it runs with the soft limit raised to the hard limit, so that a
+server can hold thousands of clients.
+
+crowd: held to 64 descriptors, under a window manager, a server that more
+clients reach than descriptors allow: at most one error box, which is drawn
+and goes with Return; the window answers keys and logs what the accepted
+clients send; once they have left, a new client is accepted and served.
+
+Usage: limits.py PROGRAM raise|crowd
 """
+import socket
 import sys
+import time
 
-from e2e import Desktop
+from e2e import DEADLINE, Desktop, free_port, read_log, wait_for, wait_for_log
 
 SOFT, HARD = 64, 4096
+CLIENTS = 80
 
 
 def open_files_limits(pid):
@@ -23,8 +33,7 @@ def open_files_limits(pid):
     raise AssertionError(f"no descriptor limit for process {pid}")
 
 
-def main():
-    program = sys.argv[1]
+def raise_scenario(program):
     # prlimit sets the limits on itself and then becomes the program.
     desk = Desktop(program, command=["prlimit", f"--nofile={SOFT}:{HARD}", program])
     try:
@@ -33,7 +42,95 @@ def main():
         assert desk.app.poll() is None, "the program ended"
     finally:
         desk.close()
-    print("e2e limits: passed")
+
+
+def windows(desk):
+    return desk.tool("xdotool", "search", "--onlyvisible", "--name", "^Vemtorix$").split()
+
+
+def open_server(desk):
+    port = free_port()
+    desk.key("alt+v")  # server mode; the focus moves to the check box
+    desk.key("shift+Tab", "shift+Tab")
+    desk.type(str(port))
+    desk.key("Return")
+    wait_for_log(desk, [rf"ServerOpen: Port={port}"])
+    return port
+
+
+def arrive(port, count):
+    """`count` clients, each sending one line once connected; the connect
+    completes in the listening queue whether or not the program accepts."""
+    clients = []
+    for n in range(count):
+        client = socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)
+        client.sendall(f"client {n};".encode())
+        clients.append(client)
+    return clients
+
+
+def watch_boxes(desk, seconds):
+    """The most windows seen at once over `seconds`."""
+    most = 0
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        most = max(most, len(windows(desk)))
+        time.sleep(0.1)
+    return most
+
+
+def dismiss_box(desk):
+    """Presses OK on the error box when one is open."""
+    shown = windows(desk)
+    assert len(shown) <= 2, f"{len(shown) - 1} error boxes at once"
+    if len(shown) == 2:
+        box = [w for w in shown if w.decode() != desk.wid][0]
+        desk.tool("xdotool", "windowactivate", "--sync", box)
+        desk.key("Return")
+        wait_for(lambda: len(windows(desk)) == 1, "the error box to go")
+
+
+def served_late(desk):
+    dismiss_box(desk)
+    try:
+        wait_for_log(desk, [r"<R> late;"])
+        return True
+    except AssertionError:
+        return False
+
+
+def crowd_scenario(program):
+    desk = Desktop(program, command=["prlimit", f"--nofile={SOFT}:{SOFT}", program],
+                   window_manager=True)
+    try:
+        port = open_server(desk)
+        clients = arrive(port, CLIENTS)
+        most = watch_boxes(desk, 2.0)
+        assert most <= 2, f"{most - 1} error boxes at once"
+        dismiss_box(desk)
+        assert watch_boxes(desk, 1.0) == 1, "another error box"
+        log = read_log(desk)
+        served = [n for n in range(CLIENTS) if f"<R> client {n};" in log]
+        assert served, f"no client's line in the log:\n{log}"
+        for client in clients:
+            client.close()
+        late = socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)
+        late.sendall(b"late;")
+        # The clients still queued arrive at once and may fill the table
+        # again: a box for that is dismissed too, one at a time.
+        wait_for(lambda: served_late(desk), "the late client's line", timeout=60)
+        assert desk.app.poll() is None, "the program ended"
+        print(f"limits crowd: {len(served)} of {CLIENTS} clients served, "
+              f"{most - 1} error box")
+        late.close()
+    finally:
+        desk.close()
+
+
+def main():
+    program, scenario = sys.argv[1], sys.argv[2]
+    {"raise": raise_scenario, "crowd": crowd_scenario}[scenario](program)
+    print(f"e2e limits {scenario}: passed")
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "Lookup.h"
 #include "NetTestSupport.h"
 
 using namespace std::chrono_literals;
@@ -17,6 +18,14 @@ using vxtest::ErrorOf;
 using vxtest::EventLog;
 
 namespace {
+
+// Waits until every lookup has posted its result, then delivers what was
+// posted; false when a lookup is still running after 10 s.
+bool LookupsDelivered() {
+  if (!QTest::qWaitFor([] { return vx::LookupsInFlight() == 0; }, 10000)) return false;
+  QCoreApplication::sendPostedEvents();
+  return true;
+}
 
 QString Loopback(std::uint16_t port) {
   return "127.0.0.1:" + QString::number(port);
@@ -245,7 +254,7 @@ class ClientEvents : public QObject {
     c.client.SetPort(firstListens ? first.Port() : closed.Port());
     c.client.Open();
     QVERIFY(c.Establish(secondHost));
-    QTest::qWait(200);  // long enough for the first lookup to come back and be ignored
+    QVERIFY(LookupsDelivered());  // the first one's result came back and was ignored
     QCOMPARE(c.log.events, QStringList{c.ConnectLine()});
     QVERIFY(!first.AcceptWithin(0).IsOpen());
     QCOMPARE(probe::OpenDescriptors(), descriptors + 2);  // our socket and the peer's
@@ -268,7 +277,7 @@ class ClientEvents : public QObject {
     client->SetPort(listener.Port());
     client->Open();
     client.reset();
-    QTest::qWait(200);  // the lookup finishes after its component is gone
+    QVERIFY(LookupsDelivered());  // the lookup finishes after its component is gone
     QVERIFY(log.events.isEmpty());
     QCOMPARE(probe::OpenDescriptors(), descriptors);
   }

@@ -145,6 +145,37 @@ class DataExchange : public QObject {
     QCOMPARE(c.log.events.size(), 1);
   }
 
+  // What the system still holds unsent at the close, while the peer's data
+  // lies unread, still reaches the peer: closing such a socket outright
+  // would reset the connection.
+  void closeWithThePeersDataUnreadDeliversEverySentByte_data() {
+    QTest::addColumn<int>("size");
+    QTest::newRow("20 KiB") << 20 * 1024;
+    QTest::newRow("60 KiB") << 60 * 1024;
+    QTest::newRow("200 KiB") << 200 * 1024;
+  }
+
+  void closeWithThePeersDataUnreadDeliversEverySentByte() {
+    QFETCH(int, size);
+    OneClient c(16 * 1024);
+    c.log.on_read = [](vx::TCustomWinSocket*) {};
+    c.peer.Send("streaming");
+    QTRY_VERIFY(c.Socket()->ReceiveLength() > 0);
+    const QByteArray data = Pattern(size);
+    QCOMPARE(c.Socket()->SendBuf(data.constData(), size), size);
+    c.server.Close();
+    QByteArray arrived;
+    bool closed = false;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          arrived += c.peer.ReadAvailable(&closed);
+          return closed;
+        },
+        10000));
+    QCOMPARE(arrived.size(), data.size());
+    QVERIFY(arrived == data);
+  }
+
   void queuedBytesToAPeerThatLeftEndTheConnection() {
     OneClient c(16 * 1024);
     const QByteArray data = Pattern(kMoreThanTheSystemHolds);

@@ -260,8 +260,9 @@ class ServerEvents : public QObject {
     QTRY_COMPARE(s.server.ActiveConnections(), 0);
     const QStringList ended = s.log.events.filter("client disconnect");
     QCOMPARE(ended.size(), 200);
-    QCOMPARE(ended.filter("at=none").size(), 0);          // each handler still found itself listed
-    QCOMPARE(probe::OpenDescriptors(), descriptors + 1);  // the listening socket
+    QCOMPARE(ended.filter("at=none").size(), 0);  // each handler still found itself listed
+    // The listening socket and those kept free for the window.
+    QCOMPARE(probe::OpenDescriptors(), descriptors + 1 + vx::kDescriptorsKeptFree);
     s.server.Close();
     QCOMPARE(probe::OpenDescriptors(), descriptors);
   }
@@ -377,7 +378,8 @@ class ServerEvents : public QObject {
       most = std::max(most, ++open);
       if (boxes == 1) {
         limit.reset();
-        limit = std::make_unique<vxtest::DescriptorsExhausted>(1);
+        // Those kept free for the window, and one for the next client.
+        limit = std::make_unique<vxtest::DescriptorsExhausted>(vx::kDescriptorsKeptFree + 1);
         QVERIFY(QTest::qWaitFor([&] { return s.server.ActiveConnections() == 1; }));
         QTest::qWait(500);  // the retries go on failing
       }

@@ -270,11 +270,13 @@ void FormTest::acceleratorModeTogglesAndFocuses() {
 void FormTest::acceleratorSendOnlyWhileEnabled() {
   auto f = ShowForm();
   QSignalSpy send(f->ButtonSend, &QPushButton::clicked);
+  // A mnemonic presses its button at once and clicks it about 100 ms later.
+  QSignalSpy pressed(f->ButtonSend, &QPushButton::pressed);
   QTest::keyClick(f->Edit, Qt::Key_D, Qt::AltModifier);
-  QTest::qWait(300);
-  QCOMPARE(send.count(), 0);
+  QCOMPARE(pressed.count(), 0);
   f->SetSendEnabled(true);
   QTest::keyClick(f->Edit, Qt::Key_D, Qt::AltModifier);
+  QCOMPARE(pressed.count(), 1);
   QTRY_COMPARE(send.count(), 1);
 }
 
@@ -311,10 +313,11 @@ void FormTest::altLetterNeverTypes() {
   for (TEdit* edit : fields) before << edit->text();
   QWidget* target = ControlNamed(*f, field);
   target->setFocus(Qt::TabFocusReason);
-  QSignalSpy connect(f->ButtonConnect, &QPushButton::clicked);
-  QSignalSpy send(f->ButtonSend, &QPushButton::clicked);
+  // A mnemonic presses its button at once, inside the key's delivery, and
+  // clicks it about 100 ms later.
+  QSignalSpy connect(f->ButtonConnect, &QPushButton::pressed);
+  QSignalSpy send(f->ButtonSend, &QPushButton::pressed);
   QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-  QTest::qWait(200);  // a mnemonic click would land by now
   QStringList after;
   for (TEdit* edit : fields) after << edit->text();
   QCOMPARE(after, before);

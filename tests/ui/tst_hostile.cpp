@@ -271,7 +271,8 @@ void HostileTest::churnOfClosesAndResets() {
   form->ButtonClear->click();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   ::malloc_trim(0);
-  QCOMPARE(probe::OpenDescriptors(), descriptors - 1);  // the listening socket
+  // The listening socket and those kept free for the window.
+  QCOMPARE(probe::OpenDescriptors(), descriptors - 1 - vx::kDescriptorsKeptFree);
   if (kSanitized) return;
   const double grown = (double(ResidentBytes()) - double(resident)) / (1 << 20);
   QVERIFY2(grown < 8, qPrintable(QStringLiteral("RSS grew by %1 MiB").arg(grown)));

@@ -282,7 +282,9 @@ void LogKeysTest::menuKeyOpensMenuAtCaret() {
   QCOMPARE(seen.enabled, (QList<bool>{selection, true}));
   QVERIFY((seen.topLeft - caret).manhattanLength() <= 2);
   QCOMPARE(log->SelectedText(), log->Text());
-  QCOMPARE(QApplication::focusWidget(), log.get());
+  // The window system gives the log's window back its activation after the
+  // menu has closed, on a later loop turn.
+  QTRY_COMPARE(QApplication::focusWidget(), log.get());
 }
 
 void LogKeysTest::rightClickOpensMenuAtPointer() {

@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The parts of the log's default budget that read the process's cgroup, for
+// a cgroup file system mounted at `root` (/sys/fs/cgroup) and a process whose
+// cgroup file (/proc/self/cgroup) is `self_cgroup`.
+
+// The lowest memory.max of the process's cgroup and the cgroups above it;
+// RLIM_INFINITY when none sets one.
+std::uint64_t CgroupMemoryLimit(const std::string& root, const std::string& self_cgroup);
+
+// The default budget (DefaultLogBudget) as that cgroup leaves it.
+std::size_t LogBudgetIn(const std::string& root, const std::string& self_cgroup);
