@@ -25,20 +25,6 @@ constexpr int kFieldFrame = 1;
 // of controls, with some room).
 constexpr double kLeastContrast = 3.3;
 
-double Luminance(const QColor& colour) {
-  const auto linear = [](double c) {
-    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-  };
-  return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
-         0.0722 * linear(colour.blueF());
-}
-
-double Contrast(const QColor& a, const QColor& b) {
-  const double la = Luminance(a);
-  const double lb = Luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // The colour nearest the ground, on the way to the ink, that stands out
 // from the ground enough: quieter than the text, but plain to see.
 QColor Outline(const QColor& ground, const QColor& ink) {
@@ -48,7 +34,7 @@ QColor Outline(const QColor& ground, const QColor& ink) {
         QColor::fromRgbF(static_cast<float>(ground.redF() + (ink.redF() - ground.redF()) * t),
                          static_cast<float>(ground.greenF() + (ink.greenF() - ground.greenF()) * t),
                          static_cast<float>(ground.blueF() + (ink.blueF() - ground.blueF()) * t));
-    if (Contrast(mix, ground) >= kLeastContrast) return mix;
+    if (vx::ContrastRatio(mix, ground) >= kLeastContrast) return mix;
   }
   return ink;
 }
@@ -131,3 +117,20 @@ void vx::UseWindowStyle() {
   if (dynamic_cast<WindowStyle*>(QApplication::style())) return;
   QApplication::setStyle(new WindowStyle);
 }
+
+namespace vx {
+
+double ContrastRatio(const QColor& a, const QColor& b) {
+  const auto luminance = [](const QColor& colour) {
+    const auto linear = [](double c) {
+      return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace vx

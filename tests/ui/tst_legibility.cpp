@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "FormFixture.h"
+#include "WindowStyle.h"
 
 namespace {
 
@@ -52,19 +53,8 @@ bool LeansLikeBackslash(const QList<QPoint>& ink) {
   return lower / lowerCount - upper / upperCount >= 2.0;
 }
 
-double Luminance(const QColor& colour) {
-  const auto linear = [](double c) {
-    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-  };
-  return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
-         0.0722 * linear(colour.blueF());
-}
-
-// The contrast ratio of two colours, 1 to 21.
 double Contrast(const QColor& a, const QColor& b) {
-  const double la = Luminance(a);
-  const double lb = Luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+  return vx::ContrastRatio(a, b);
 }
 
 // The desktop palettes the window is checked in: Qt's own light one, and
