@@ -15,7 +15,6 @@
 #include <cstdlib>
 
 #include "ErrorBox.h"
-#include "TrafficLogAccessible.h"
 #include "TrafficLogUtf8.h"
 
 namespace {
@@ -50,7 +49,6 @@ void AppendCode(QString& text, char32_t code) {
 }  // namespace
 
 TrafficLog::TrafficLog(QWidget* parent) : QAbstractScrollArea(parent) {
-  TrafficLogAccessible::Install();
   setFocusPolicy(Qt::StrongFocus);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -128,8 +128,8 @@ class TrafficLog : public QAbstractScrollArea {
                       std::int64_t rowStart, qreal x, qreal y) const;
   bool OnGrid(char32_t code) const;
 
-  // Keys, caret, clicks and their painting (TrafficLogInput.cpp); what the
-  // accessibility tools are told (TrafficLogAccessible.cpp).
+  // Keys, caret, clicks and their painting, and what the accessibility
+  // tools are told (TrafficLogInput.cpp).
   bool MoveCaretByKey(const QKeyEvent* event);
   LogPosition CaretTarget(const QKeyEvent* event);
   LogPosition RowMove(std::int64_t rows);
