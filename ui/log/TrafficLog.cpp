@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "TrafficLog.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 
 #include "ErrorBox.h"
+#include "TrafficLogEvents.h"
 #include "TrafficLogUtf8.h"
 
 namespace {
@@ -57,7 +59,6 @@ TrafficLog::TrafficLog(QWidget* parent) : QAbstractScrollArea(parent) {
   setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   UpdateMetrics();
   text_.OnRelease([this](LogRelease release) { LinesWereReleased(release); });
-  connect(this, &TrafficLog::LinesReleased, this, &TrafficLog::ReleaseLines);
   insertTimer_.setSingleShot(true);
   insertTimer_.setInterval(kRepaintInterval);
   connect(&insertTimer_, &QTimer::timeout, this, &TrafficLog::FlushInserted);
@@ -185,8 +186,12 @@ QByteArray TrafficLog::SelectedBytes() const {
   return bytes;
 }
 
-// Keeps the view and the selection on the lines they showed: positions in
-// released lines move to the start of the log.
+// The whole of a release as the widget sees it, called by the storage after
+// it dropped its oldest lines and rewrote line 0 (TrafficLogText::OnRelease).
+// The view and the selection stay on the lines they showed (positions in
+// released lines move to the start of the log); the offset index drops the
+// released lines' entries; the tools are told that the start of the text was
+// replaced by the new first line.
 void TrafficLog::LinesWereReleased(LogRelease release) {
   ++generation_;
   selectionCopy_ = {};
@@ -195,7 +200,24 @@ void TrafficLog::LinesWereReleased(LogRelease release) {
     if (end->line <= 0) *end = LogPosition{};
   }
   if (!atEnd_) topRow_ = std::max<std::int64_t>(topRow_ - release.rows, 0);
+  if (release.lines > 0) {
+    releasedLines_ += release.lines;
+    ReleaseFromIndex(release.lines);
+  }
   emit LinesReleased(release.lines);
+}
+
+// The removed text is gone by now, so the removal event carries blanks of
+// its length.
+void TrafficLog::ReleaseFromIndex(std::int64_t lines) {
+  if (offsets_.Lines() == 0) return;
+  const std::int64_t removed =
+      lines < offsets_.Lines() ? offsets_.LineEnd(lines) : offsets_.Length();
+  offsets_.Release(text_, lines);
+  if (!logevents::Heard() || text_.LineCount() == 0) return;
+  const auto blanks = static_cast<qsizetype>(std::min(removed, logevents::kTextLimit));
+  logevents::Send(QAccessibleTextRemoveEvent(this, 0, QString(blanks, QLatin1Char(' '))));
+  logevents::Send(QAccessibleTextInsertEvent(this, 0, TextRange(0, offsets_.LineEnd(0))));
 }
 
 void TrafficLog::UpdateMetrics() {

@@ -76,13 +76,11 @@ class TrafficLog : public QAbstractScrollArea {
   LogPosition PositionAtPoint(QPoint viewportPoint) const { return PositionAt(viewportPoint); }
   // Scrolls the least that shows the row of a position.
   void RevealPosition(LogPosition position);
-  // To be called after `lines` lines were dropped from the front and the
-  // new first line rewritten: keeps the accessibility index in step.
-  void ReleaseLines(std::int64_t lines);
 
  signals:
   // The oldest lines were released: every kept line's number went down by
-  // `lines`, and line 0 is now the "Released: " line.
+  // `lines`, and line 0 is now the "Released: " line. Sent last, once the
+  // view and the index are in step; the log does not listen to it itself.
   void LinesReleased(std::int64_t lines);
 
  protected:
@@ -120,6 +118,7 @@ class TrafficLog : public QAbstractScrollArea {
   void OfferSelection();
   QByteArray SelectedBytes() const;
   void LinesWereReleased(LogRelease release);
+  void ReleaseFromIndex(std::int64_t lines);
   void PaintOrigin(QPainter& painter, std::int64_t line, int y) const;
   void PaintLine(QPainter& painter, std::int64_t line, std::int64_t firstRow,
                  std::int64_t lastRow) const;

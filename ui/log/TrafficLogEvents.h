@@ -3,9 +3,14 @@
 // send theirs, from the code that changes the text or the caret.
 #pragma once
 
+#include <cstdint>
+
 class QAccessibleEvent;
 
 namespace logevents {
+
+// Texts carried by the events for a clear or a release are cut at this length.
+constexpr std::int64_t kTextLimit = std::int64_t{1} << 20;
 
 // Whether anyone hears the events: a tool through Qt's accessibility, or a
 // listener. The log builds no event while nobody does.

@@ -26,8 +26,6 @@ using logwords::WordStartBefore;
 namespace {
 
 const LogPosition kNoMove{-1, -1};
-// Texts carried by the events for a clear or a release are cut at this length.
-constexpr std::int64_t kEventTextLimit = std::int64_t{1} << 20;
 // The text carried by the event for the appends of one frame is cut at this
 // length: in a flood the tools read what they want instead of receiving all
 // of it, and the accessibility bus does not pile it up.
@@ -294,7 +292,7 @@ void TrafficLog::FlushInserted() {
 void TrafficLog::NoteClearing() {
   FlushInserted();
   if (logevents::Heard() && text_.LineCount() > 0) {
-    const std::int64_t length = std::min(Offsets().Length(), kEventTextLimit);
+    const std::int64_t length = std::min(Offsets().Length(), logevents::kTextLimit);
     logevents::Send(QAccessibleTextRemoveEvent(this, 0, TextRange(0, length)));
   }
   offsets_.Reset();
@@ -315,20 +313,4 @@ void TrafficLog::NoteCaretMoved(LogPosition oldAnchor, LogPosition oldCaret) {
     logevents::Send(std::move(selection));
   }
   if (oldCaret != cursor_) logevents::Send(QAccessibleTextCursorEvent(this, ToInt(caret)));
-}
-
-// The index drops the released lines' entries; the tools are told that the
-// start of the text was replaced by the new first line. The removed text is
-// gone by now, so the event carries blanks of its length.
-void TrafficLog::ReleaseLines(std::int64_t lines) {
-  if (lines <= 0) return;
-  releasedLines_ += lines;
-  if (offsets_.Lines() == 0) return;
-  const std::int64_t removed =
-      lines < offsets_.Lines() ? offsets_.LineEnd(lines) : offsets_.Length();
-  offsets_.Release(text_, lines);
-  if (!logevents::Heard() || text_.LineCount() == 0) return;
-  const auto blanks = static_cast<qsizetype>(std::min(removed, kEventTextLimit));
-  logevents::Send(QAccessibleTextRemoveEvent(this, 0, QString(blanks, QLatin1Char(' '))));
-  logevents::Send(QAccessibleTextInsertEvent(this, 0, TextRange(0, offsets_.LineEnd(0))));
 }
