@@ -19,6 +19,8 @@
 #include "TrafficLogOffsets.h"
 #include "TrafficLogText.h"
 
+enum class CaretMove;
+
 // The traffic log: a read-only text area that the program only appends to or
 // empties. Text is drawn on a grid of fixed-pitch character cells and long
 // lines wrap at the right edge, so an append costs the same however much the
@@ -130,8 +132,10 @@ class TrafficLog : public QAbstractScrollArea {
   // Keys, caret, clicks and their painting, and what the accessibility
   // tools are told (TrafficLogInput.cpp).
   bool MoveCaretByKey(const QKeyEvent* event);
-  LogPosition CaretTarget(const QKeyEvent* event);
-  LogPosition RowMove(std::int64_t rows);
+  bool MoveCaret(CaretMove move, bool extend);
+  LogPosition CaretTarget(CaretMove move) const;
+  LogPosition RowMove(std::int64_t rows) const;
+  LogPosition LineEndOf(std::int64_t line) const;
   void PlaceCaret(LogPosition caret, bool extend);
   bool SelectUnitOnClick(const QMouseEvent* event);
   void ShowContextMenu(QPoint globalPos);

@@ -43,6 +43,63 @@ std::int64_t CellsBefore(std::string_view line, std::int64_t bytes) {
 
 }  // namespace
 
+// The caret movements of the keys, as a key press maps to one.
+enum class CaretMove {
+  None,   // not a key of the caret
+  Other,  // a key that moves nothing but ends a run of vertical moves
+  Left,
+  WordLeft,
+  Right,
+  WordRight,
+  Up,
+  Down,
+  PageUp,
+  PageDown,
+  LineStart,
+  LogStart,
+  LineEnd,
+  LogEnd,
+  VerticalWithControl,  // Ctrl+Up and Ctrl+Down: move only in an empty log
+};
+
+namespace {
+
+bool IsVertical(CaretMove move) {
+  return move == CaretMove::Up || move == CaretMove::Down || move == CaretMove::PageUp ||
+         move == CaretMove::PageDown || move == CaretMove::VerticalWithControl;
+}
+
+// The movement a key asks for; Shift (which extends the selection) and the
+// keypad make no difference.
+CaretMove MoveOfKey(const QKeyEvent* event) {
+  const Qt::KeyboardModifiers modifiers =
+      event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+  const bool control = modifiers == Qt::ControlModifier;
+  if (modifiers != Qt::NoModifier && !control) return CaretMove::None;
+  switch (event->key()) {
+    case Qt::Key_Left:
+      return control ? CaretMove::WordLeft : CaretMove::Left;
+    case Qt::Key_Right:
+      return control ? CaretMove::WordRight : CaretMove::Right;
+    case Qt::Key_Up:
+      return control ? CaretMove::VerticalWithControl : CaretMove::Up;
+    case Qt::Key_Down:
+      return control ? CaretMove::VerticalWithControl : CaretMove::Down;
+    case Qt::Key_PageUp:
+      return CaretMove::PageUp;
+    case Qt::Key_PageDown:
+      return CaretMove::PageDown;
+    case Qt::Key_Home:
+      return control ? CaretMove::LogStart : CaretMove::LineStart;
+    case Qt::Key_End:
+      return control ? CaretMove::LogEnd : CaretMove::LineEnd;
+    default:
+      return CaretMove::Other;
+  }
+}
+
+}  // namespace
+
 // Escape clears the selection and goes no further; Shift+F10 and the menu
 // key open the context menu; the movement keys move the caret, with Shift
 // extending the selection. Returns whether the key was one of these.
@@ -58,66 +115,77 @@ bool TrafficLog::MoveCaretByKey(const QKeyEvent* event) {
     ShowContextMenu(viewport()->mapToGlobal(CharacterRect(cursor_).bottomLeft()));
     return true;
   }
-  const LogPosition target = CaretTarget(event);
+  return MoveCaret(MoveOfKey(event), modifiers & Qt::ShiftModifier);
+}
+
+// Moves the caret once and keeps it in view. A move other than a vertical
+// one forgets the cell that vertical moves keep to; a page move scrolls the
+// view by a page first. Returns false for a key that is not a move.
+bool TrafficLog::MoveCaret(CaretMove move, bool extend) {
+  if (move == CaretMove::None) return false;
+  if (!IsVertical(move)) goalCell_ = -1;
+  const bool rowMove = IsVertical(move) && move != CaretMove::VerticalWithControl;
+  if (text_.LineCount() > 0 && rowMove && goalCell_ < 0) goalCell_ = RowAndCell(cursor_).second;
+  if (text_.LineCount() > 0 && move == CaretMove::PageUp) ScrollTo(topRow_ - VisibleRows());
+  if (text_.LineCount() > 0 && move == CaretMove::PageDown) ScrollTo(topRow_ + VisibleRows());
+  const LogPosition target = CaretTarget(move);
   if (target == kNoMove) return false;
-  PlaceCaret(target, modifiers & Qt::ShiftModifier);
+  PlaceCaret(target, extend);
   RevealPosition(cursor_);
   return true;
 }
 
-// Where a movement key takes the caret, or kNoMove for any other key.
-LogPosition TrafficLog::CaretTarget(const QKeyEvent* event) {
-  const Qt::KeyboardModifiers modifiers =
-      event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
-  const bool control = modifiers == Qt::ControlModifier;
-  if (modifiers != Qt::NoModifier && !control) return kNoMove;
-  const int key = event->key();
-  const bool vertical =
-      key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp || key == Qt::Key_PageDown;
-  if (!vertical) goalCell_ = -1;
-  if (text_.LineCount() == 0) return vertical || key == Qt::Key_Home ? LogPosition{} : kNoMove;
+// Where a move takes the caret, or kNoMove where it goes nowhere.
+LogPosition TrafficLog::CaretTarget(CaretMove move) const {
+  if (text_.LineCount() == 0)
+    return IsVertical(move) || move == CaretMove::LineStart || move == CaretMove::LogStart
+               ? LogPosition{}
+               : kNoMove;
   const std::string_view line = text_.Line(cursor_.line);
   const auto lineEnd = static_cast<std::int64_t>(line.size());
   const std::int64_t page = VisibleRows();
-  switch (key) {
-    case Qt::Key_Left:
-      if (cursor_.byte == 0)
-        return cursor_.line == 0
-                   ? cursor_
-                   : LogPosition{cursor_.line - 1,
-                                 static_cast<std::int64_t>(text_.Line(cursor_.line - 1).size())};
-      return {cursor_.line,
-              control ? WordStartBefore(line, cursor_.byte) : PreviousBoundary(line, cursor_.byte)};
-    case Qt::Key_Right:
+  switch (move) {
+    case CaretMove::Left:
+    case CaretMove::WordLeft:
+      if (cursor_.byte == 0) return cursor_.line == 0 ? cursor_ : LineEndOf(cursor_.line - 1);
+      return {cursor_.line, move == CaretMove::WordLeft ? WordStartBefore(line, cursor_.byte)
+                                                        : PreviousBoundary(line, cursor_.byte)};
+    case CaretMove::Right:
+    case CaretMove::WordRight:
       if (cursor_.byte >= lineEnd)
         return cursor_.line + 1 < text_.LineCount() ? LogPosition{cursor_.line + 1, 0} : cursor_;
-      return {cursor_.line,
-              control ? WordEndAfter(line, cursor_.byte) : NextBoundary(line, cursor_.byte)};
-    case Qt::Key_Up:
-      return control ? kNoMove : RowMove(-1);
-    case Qt::Key_Down:
-      return control ? kNoMove : RowMove(1);
-    case Qt::Key_PageUp:
-      ScrollTo(topRow_ - page);
+      return {cursor_.line, move == CaretMove::WordRight ? WordEndAfter(line, cursor_.byte)
+                                                         : NextBoundary(line, cursor_.byte)};
+    case CaretMove::Up:
+      return RowMove(-1);
+    case CaretMove::Down:
+      return RowMove(1);
+    case CaretMove::PageUp:
       return RowMove(-page);
-    case Qt::Key_PageDown:
-      ScrollTo(topRow_ + page);
+    case CaretMove::PageDown:
       return RowMove(page);
-    case Qt::Key_Home:
-      return control ? LogPosition{} : LogPosition{cursor_.line, 0};
-    case Qt::Key_End:
-      return control ? text_.End() : LogPosition{cursor_.line, lineEnd};
+    case CaretMove::LineStart:
+      return {cursor_.line, 0};
+    case CaretMove::LogStart:
+      return {};
+    case CaretMove::LineEnd:
+      return {cursor_.line, lineEnd};
+    case CaretMove::LogEnd:
+      return text_.End();
     default:
       return kNoMove;
   }
 }
 
+LogPosition TrafficLog::LineEndOf(std::int64_t line) const {
+  return {line, static_cast<std::int64_t>(text_.Line(line).size())};
+}
+
 // The place `rows` rows above (negative) or below the caret, in the cell
-// where the last run of vertical moves started.
-LogPosition TrafficLog::RowMove(std::int64_t rows) {
+// where the last run of vertical moves started (goalCell_).
+LogPosition TrafficLog::RowMove(std::int64_t rows) const {
   if (text_.RowCount() == 0) return {};
-  const auto [row, cell] = RowAndCell(cursor_);
-  if (goalCell_ < 0) goalCell_ = cell;
+  const std::int64_t row = RowAndCell(cursor_).first;
   const std::int64_t target = std::clamp<std::int64_t>(row + rows, 0, text_.RowCount() - 1);
   const std::int64_t line = text_.LineOfRow(target);
   const std::int64_t index = target - text_.FirstRow(line);
