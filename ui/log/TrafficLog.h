@@ -128,19 +128,19 @@ class TrafficLog : public QAbstractScrollArea {
   void PaintSelection(QPainter& painter, std::int64_t line, std::string_view row,
                       std::int64_t rowStart, qreal x, qreal y) const;
   bool OnGrid(char32_t code) const;
+  bool SelectUnitOnClick(const QMouseEvent* event);
+  void ShowContextMenu(QPoint globalPos);
+  void PaintCaretAndFocus(QPainter& painter) const;
 
-  // Keys, caret, clicks and their painting, and what the accessibility
-  // tools are told (TrafficLogInput.cpp).
+  // The caret and the selection: keys, moves, and what the accessibility
+  // tools are told of changes (TrafficLogCaret.cpp).
   bool MoveCaretByKey(const QKeyEvent* event);
   bool MoveCaret(CaretMove move, bool extend);
   LogPosition CaretTarget(CaretMove move) const;
   LogPosition RowMove(std::int64_t rows) const;
   LogPosition LineEndOf(std::int64_t line) const;
   void PlaceCaret(LogPosition caret, bool extend);
-  bool SelectUnitOnClick(const QMouseEvent* event);
-  void ShowContextMenu(QPoint globalPos);
   std::pair<std::int64_t, std::int64_t> RowAndCell(LogPosition position) const;
-  void PaintCaretAndFocus(QPainter& painter) const;
   // Counts lines from the last clear, released ones included, so that a
   // release during an append does not shift where the append began.
   std::int64_t AppendMark() const { return text_.LineCount() + releasedLines_; }

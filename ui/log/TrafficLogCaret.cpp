@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The log for keyboard users: the caret and its keys, word and line
-// selection by clicks, the context menu, and the caret and focus frame.
+// The caret and the selection of the log: the keys that move them, where a
+// move takes them, and the accessibility events of every change to the text,
+// the caret and the selection.
 #include <QAccessible>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QMenu>
-#include <QPainter>
-#include <QStyleHints>
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -19,7 +17,6 @@
 
 using logwords::NextBoundary;
 using logwords::PreviousBoundary;
-using logwords::UnitAt;
 using logwords::WordEndAfter;
 using logwords::WordStartBefore;
 
@@ -250,68 +247,6 @@ void TrafficLog::RevealPosition(LogPosition position) {
   } else if (row >= topRow_ + VisibleRows()) {
     ScrollTo(row - VisibleRows() + 1);
   }
-}
-
-void TrafficLog::mouseDoubleClickEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton || text_.LineCount() == 0) return;
-  const QPoint point = event->position().toPoint();
-  // The boundary before the character under the pointer.
-  const LogPosition at = PositionAt(point - QPoint(static_cast<int>(cellWidth_ / 2), 0));
-  const auto [start, end] = UnitAt(text_.Line(at.line), at.byte);
-  SetSelection({at.line, start}, {at.line, end});
-  selecting_ = false;
-  sinceDoubleClick_.start();
-  doubleClickPoint_ = point;
-}
-
-// A press soon after a double-click, near it, selects the whole line.
-bool TrafficLog::SelectUnitOnClick(const QMouseEvent* event) {
-  const QStyleHints* hints = QGuiApplication::styleHints();
-  const QPoint point = event->position().toPoint();
-  const bool triple = sinceDoubleClick_.isValid() &&
-                      sinceDoubleClick_.elapsed() <= hints->mouseDoubleClickInterval() &&
-                      (point - doubleClickPoint_).manhattanLength() <= hints->startDragDistance();
-  sinceDoubleClick_.invalidate();
-  if (!triple || text_.LineCount() == 0) return false;
-  const std::int64_t line = PositionAt(point).line;
-  SetSelection({line, 0}, {line, static_cast<std::int64_t>(text_.Line(line).size())});
-  selecting_ = false;
-  return true;
-}
-
-void TrafficLog::ShowContextMenu(QPoint globalPos) {
-  QMenu menu(this);
-  QAction* copy = menu.addAction(QStringLiteral("Copy"), this, &TrafficLog::Copy);
-  copy->setShortcut(QKeySequence(QKeySequence::Copy));
-  copy->setEnabled(anchor_ != cursor_);
-  QAction* all = menu.addAction(QStringLiteral("Select All"), this, &TrafficLog::SelectAll);
-  all->setShortcut(QKeySequence(QKeySequence::SelectAll));
-  for (QAction* action : {copy, all}) action->setShortcutVisibleInContextMenu(true);
-  menu.exec(globalPos);
-}
-
-void TrafficLog::focusInEvent(QFocusEvent* event) {
-  QAbstractScrollArea::focusInEvent(event);
-  viewport()->update();
-}
-
-void TrafficLog::focusOutEvent(QFocusEvent* event) {
-  QAbstractScrollArea::focusOutEvent(event);
-  viewport()->update();
-}
-
-// While the log has the focus: a frame inside its edges in the highlight
-// colour, and a caret one pixel wide in the text colour.
-void TrafficLog::PaintCaretAndFocus(QPainter& painter) const {
-  if (!hasFocus()) return;
-  painter.save();
-  painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
-  painter.setBrush(Qt::NoBrush);
-  painter.drawRect(QRectF(viewport()->rect()).adjusted(1, 1, -1, -1));
-  const QRect caret = CharacterRect(cursor_);
-  painter.fillRect(QRect(caret.left(), caret.top(), 1, caret.height()),
-                   palette().color(QPalette::Text));
-  painter.restore();
 }
 
 const TrafficLogOffsets& TrafficLog::Offsets() const {
