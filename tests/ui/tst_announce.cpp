@@ -48,15 +48,15 @@ class AnnounceTest : public QObject {
 void AnnounceTest::clientNewsInOrder() {
   QSignalSpy spy(form->Announcer, &LogAnnouncer::Announced);
   peer::Listener listener;
-  const int conn = ConnectClient(*form, listener);
-  QVERIFY(conn >= 0);
+  peer::Connection conn = ConnectClient(*form, listener);
+  QVERIFY(conn.IsOpen());
   const QStringList lines = LogLines(*form);
   form->Edit->setText(QStringLiteral("HELO"));
   form->ButtonSend->click();
   QCOMPARE(Receive(conn, 4), QByteArray("HELO"));
-  peer::Send(conn, "220 ready\r\n");
+  conn.Send("220 ready\r\n");
   QTRY_VERIFY(LogLines(*form).size() > lines.size() + 1);
-  close(conn);
+  conn.Close();
   QVERIFY(WaitFor(spy, 3));
   QTest::qWait(LogAnnouncer::kLeastGap + 300);
   const QStringList texts = Texts(spy);
