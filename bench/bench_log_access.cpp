@@ -14,6 +14,7 @@
 
 #include "TrafficLog.h"
 #include "TrafficLogAccessible.h"
+#include "TrafficLogEvents.h"
 
 namespace {
 
@@ -100,6 +101,7 @@ void IndexShare(const std::vector<std::string>& blocks) {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  TrafficLogAccessible::Install();
   std::mt19937 random(1234);
   std::vector<std::string> blocks;
   for (int i = 0; i < 16; ++i) blocks.push_back(Block(random, i % 8 == 7));
@@ -138,9 +140,9 @@ int main(int argc, char** argv) {
 
   // With a listener, each append also extends the index and builds the
   // text of its insert event.
-  TrafficLogAccessible::SetListener(&NoListener);
+  logevents::SetListener(&NoListener);
   const double told = AppendBlocks(log, blocks, 1024);
-  TrafficLogAccessible::SetListener(nullptr);
+  logevents::SetListener(nullptr);
   const double again = AppendBlocks(log, blocks, 1024);
   std::printf("append with events: %.1f us per block, without: %.1f us (ratio %.2f)\n", told, again,
               told / again);

@@ -16,7 +16,9 @@ TClientSocket::TClientSocket(QObject* parent)
       socket_(new TCustomWinSocket(*this, this)),
       mailbox_(std::make_shared<LookupMailbox>(this, [this](const LookupResult& result) {
         Dispatch([this, result] { LookupDone(result); });
-      })) {}
+      })) {
+  ReadsTo(this, &OnRead);
+}
 
 // Closes everything without events. A lookup still running finds the
 // mailbox closed and drops its result.
@@ -90,10 +92,6 @@ void TClientSocket::ConnectDone(TCustomWinSocket* socket, int code) {
   socket_->MarkConnected();
   Activated(true);
   if (OnConnect) OnConnect(this, socket);
-}
-
-void TClientSocket::ReadReady(TCustomWinSocket* socket) {
-  if (OnRead) OnRead(this, socket);
 }
 
 void TClientSocket::ErrorRaised(TCustomWinSocket* socket, TErrorEvent kind, int& code) {

@@ -46,7 +46,6 @@ class TClientSocket : public TSocketComponent {
   void RunDisconnect();
 
   void ConnectDone(TCustomWinSocket* socket, int code) override;
-  void ReadReady(TCustomWinSocket* socket) override;
   void ErrorRaised(TCustomWinSocket* socket, TErrorEvent kind, int& code) override;
   void Disconnected(TCustomWinSocket* socket) override;
 

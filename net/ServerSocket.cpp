@@ -26,6 +26,7 @@ constexpr std::chrono::milliseconds kAcceptRetry{200};
 
 TServerSocket::TServerSocket(QObject* parent)
     : TSocketComponent(parent), acceptor_(new QSocketNotifier(QSocketNotifier::Read, this)) {
+  ReadsTo(this, &OnClientRead);
   connect(acceptor_, &QSocketNotifier::activated, this,
           [this] { Dispatch([this] { AcceptNow(); }); });
   retry_.setSingleShot(true);
@@ -173,10 +174,6 @@ void TServerSocket::RemoveEnded(TCustomWinSocket* socket) {
 }
 
 void TServerSocket::ConnectDone(TCustomWinSocket*, int) {}
-
-void TServerSocket::ReadReady(TCustomWinSocket* socket) {
-  if (OnClientRead) OnClientRead(this, socket);
-}
 
 void TServerSocket::ErrorRaised(TCustomWinSocket* socket, TErrorEvent kind, int& code) {
   if (OnClientError) OnClientError(this, socket, kind, code);

@@ -50,7 +50,6 @@ class TServerSocket : public TSocketComponent {
   void RemoveEnded(TCustomWinSocket* socket);
 
   void ConnectDone(TCustomWinSocket* socket, int code) override;
-  void ReadReady(TCustomWinSocket* socket) override;
   void ErrorRaised(TCustomWinSocket* socket, TErrorEvent kind, int& code) override;
   void Disconnected(TCustomWinSocket* socket) override;
 

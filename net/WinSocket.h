@@ -35,12 +35,25 @@ using TSocketErrorEvent = std::function<void(QObject* Sender, TCustomWinSocket* 
 class SocketOwner {
  public:
   virtual void ConnectDone(TCustomWinSocket* socket, int code) = 0;
-  virtual void ReadReady(TCustomWinSocket* socket) = 0;
   virtual void ErrorRaised(TCustomWinSocket* socket, TErrorEvent kind, int& code) = 0;
   virtual void Disconnected(TCustomWinSocket* socket) = 0;
+  // Received data goes from the connection straight to the user's handler:
+  // the one indirection on the path that every received block takes.
+  void ReadReady(TCustomWinSocket* socket) const {
+    if (onRead_ && *onRead_) (*onRead_)(sender_, socket);
+  }
 
  protected:
   ~SocketOwner() = default;
+  // The handler ReadReady calls, and the component it names as the sender.
+  void ReadsTo(QObject* sender, const TSocketNotifyEvent* handler) {
+    sender_ = sender;
+    onRead_ = handler;
+  }
+
+ private:
+  QObject* sender_ = nullptr;
+  const TSocketNotifyEvent* onRead_ = nullptr;
 };
 
 // One TCP connection: the client component's one connection, or one

@@ -9,6 +9,7 @@
 #include "Dispatch.h"
 #include "ErrorBox.h"
 #include "SocketComponents.h"
+#include "TrafficLogAccessible.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ W* Place(W* widget, int left, int top, int width, int height) {
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   vx::InstallErrorBox();
+  TrafficLogAccessible::Install();
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);

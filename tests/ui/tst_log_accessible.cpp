@@ -9,6 +9,7 @@
 
 #include "LogFixture.h"
 #include "TrafficLogAccessible.h"
+#include "TrafficLogEvents.h"
 #include "TrafficLogOffsets.h"
 #include "TrafficLogText.h"
 
@@ -92,7 +93,8 @@ class LogAccessibleTest : public QObject {
 
 void LogAccessibleTest::initTestCase() {
   // The offscreen platform has no accessibility bridge to send events to.
-  TrafficLogAccessible::SetListener(&Record);
+  TrafficLogAccessible::Install();
+  logevents::SetListener(&Record);
 }
 
 void LogAccessibleTest::init() {

@@ -13,15 +13,10 @@ class TrafficLogAccessible : public QAccessibleWidget, public QAccessibleTextInt
  public:
   explicit TrafficLogAccessible(TrafficLog* log);
 
-  // Makes Qt use this class for every TrafficLog; safe to call again.
+  // Makes Qt use this class for every TrafficLog; safe to call again. The
+  // log never calls this class (it sends its events through
+  // TrafficLogEvents.h): whoever shows a log installs it, the window does.
   static void Install();
-  // Where the log's events go: to Qt's accessibility while a tool listens.
-  // A program without an accessibility bridge (tests on the offscreen
-  // platform) can listen with a function of its own.
-  using Listener = void (*)(QAccessibleEvent* event);
-  static void SetListener(Listener listener);
-  static bool Listening();
-  static void Notify(QAccessibleEvent&& event);
 
   void* interface_cast(QAccessible::InterfaceType type) override;
   QAccessible::Role role() const override;

@@ -5,7 +5,6 @@
 #include <QTextBoundaryFinder>
 #include <algorithm>
 #include <climits>
-#include <utility>
 
 #include "TrafficLog.h"
 #include "TrafficLogUtf8.h"
@@ -16,12 +15,6 @@ namespace {
 // Word and sentence boundaries are looked for this far around an offset,
 // so that a long line costs no more than a short one.
 constexpr std::int64_t kSegmentWindow = 4096;
-// Texts carried by the events for a clear or a release are cut at this length.
-constexpr std::int64_t kEventTextLimit = std::int64_t{1} << 20;
-// The text carried by the event for the appends of one frame is cut at this
-// length: in a flood the tools read what they want instead of receiving all
-// of it, and the accessibility bus does not pile it up.
-constexpr std::int64_t kInsertTextLimit = 4096;
 
 int ToInt(std::int64_t offset) {
   return static_cast<int>(std::clamp<std::int64_t>(offset, 0, INT_MAX));
@@ -32,8 +25,6 @@ QAccessibleInterface* MakeAccessible(const QString& className, QObject* object) 
     return nullptr;
   return new TrafficLogAccessible(static_cast<TrafficLog*>(object));
 }
-
-TrafficLogAccessible::Listener listener = nullptr;
 
 }  // namespace
 
@@ -46,22 +37,6 @@ void TrafficLogAccessible::Install() {
     return true;
   }();
   (void)installed;
-}
-
-void TrafficLogAccessible::SetListener(Listener function) {
-  listener = function;
-}
-
-bool TrafficLogAccessible::Listening() {
-  return listener || QAccessible::isActive();
-}
-
-void TrafficLogAccessible::Notify(QAccessibleEvent&& event) {
-  if (listener) {
-    listener(&event);
-  } else {
-    QAccessible::updateAccessibility(&event);
-  }
 }
 
 TrafficLog* TrafficLogAccessible::Log() const {
@@ -291,96 +266,4 @@ QString TrafficLogAccessible::attributes(int offset, int* startOffset, int* endO
       .arg(colour.red())
       .arg(colour.green())
       .arg(colour.blue());
-}
-
-// The TrafficLog side: the offset index, and the events that tell the
-// accessibility tools what changed.
-
-const TrafficLogOffsets& TrafficLog::Offsets() const {
-  offsets_.Extend(text_);
-  return offsets_;
-}
-
-QString TrafficLog::TextRange(std::int64_t from, std::int64_t to) const {
-  const TrafficLogOffsets& offsets = Offsets();
-  const std::string bytes =
-      text_.Text(offsets.PositionOf(text_, from), offsets.PositionOf(text_, to));
-  return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
-// The caret goes to the new end unless text is selected. With a screen
-// reader running, the index grows by the new lines, and the text added in
-// one frame is sent as inserted once the frame ends. Without one, appends
-// leave the index alone: the first query brings it up to date. What is news
-// is announced by the window, which knows what it wrote.
-void TrafficLog::NoteAppended(std::int64_t mark) {
-  if (anchor_ == cursor_) anchor_ = cursor_ = text_.End();
-  const std::int64_t firstLine = std::max<std::int64_t>(mark - releasedLines_, 0);
-  if (!TrafficLogAccessible::Listening() || firstLine >= text_.LineCount()) return;
-  if (insertedMark_ >= 0) return;
-  insertedMark_ = mark;
-  insertTimer_.start();
-}
-
-// Sends the event for the lines appended since `insertedMark_`, from the
-// line break before the first of them. A release in between has already
-// told the tools of the new first line.
-void TrafficLog::FlushInserted() {
-  insertTimer_.stop();
-  const std::int64_t mark = std::exchange(insertedMark_, -1);
-  if (mark < 0) return;
-  std::int64_t firstLine = mark - releasedLines_;
-  if (releasedLines_ > 0) firstLine = std::max<std::int64_t>(firstLine, 1);
-  if (firstLine >= text_.LineCount()) return;
-  const TrafficLogOffsets& offsets = Offsets();
-  const std::int64_t from = firstLine == 0 ? 0 : offsets.LineEnd(firstLine - 1);
-  if (from >= INT_MAX) return;
-  const std::int64_t to = std::min(offsets.Length(), from + kInsertTextLimit);
-  TrafficLogAccessible::Notify(
-      QAccessibleTextInsertEvent(this, static_cast<int>(from), TextRange(from, to)));
-}
-
-void TrafficLog::NoteClearing() {
-  FlushInserted();
-  if (TrafficLogAccessible::Listening() && text_.LineCount() > 0) {
-    const std::int64_t length = std::min(Offsets().Length(), kEventTextLimit);
-    TrafficLogAccessible::Notify(QAccessibleTextRemoveEvent(this, 0, TextRange(0, length)));
-  }
-  offsets_.Reset();
-  releasedLines_ = 0;
-}
-
-void TrafficLog::NoteCaretMoved(LogPosition oldAnchor, LogPosition oldCaret) {
-  if (!TrafficLogAccessible::Listening()) return;
-  FlushInserted();
-  const TrafficLogOffsets& offsets = Offsets();
-  const std::int64_t anchor = offsets.OffsetOf(text_, anchor_);
-  const std::int64_t caret = offsets.OffsetOf(text_, cursor_);
-  const bool hadSelection = oldAnchor != oldCaret;
-  if ((hadSelection || anchor_ != cursor_) && (oldAnchor != anchor_ || oldCaret != cursor_)) {
-    QAccessibleTextSelectionEvent selection(this, ToInt(std::min(anchor, caret)),
-                                            ToInt(std::max(anchor, caret)));
-    selection.setCursorPosition(ToInt(caret));
-    TrafficLogAccessible::Notify(std::move(selection));
-  }
-  if (oldCaret != cursor_)
-    TrafficLogAccessible::Notify(QAccessibleTextCursorEvent(this, ToInt(caret)));
-}
-
-// The index drops the released lines' entries; the tools are told that the
-// start of the text was replaced by the new first line. The removed text is
-// gone by now, so the event carries blanks of its length.
-void TrafficLog::ReleaseLines(std::int64_t lines) {
-  if (lines <= 0) return;
-  releasedLines_ += lines;
-  if (offsets_.Lines() == 0) return;
-  const std::int64_t removed =
-      lines < offsets_.Lines() ? offsets_.LineEnd(lines) : offsets_.Length();
-  offsets_.Release(text_, lines);
-  if (!TrafficLogAccessible::Listening() || text_.LineCount() == 0) return;
-  const auto blanks = static_cast<qsizetype>(std::min(removed, kEventTextLimit));
-  TrafficLogAccessible::Notify(
-      QAccessibleTextRemoveEvent(this, 0, QString(blanks, QLatin1Char(' '))));
-  TrafficLogAccessible::Notify(
-      QAccessibleTextInsertEvent(this, 0, TextRange(0, offsets_.LineEnd(0))));
 }

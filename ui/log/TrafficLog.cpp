@@ -1,22 +1,26 @@
 // SPDX-License-Identifier: MIT
 #include "TrafficLog.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyleHints>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 #include "ErrorBox.h"
-#include "TrafficLogAccessible.h"
+#include "TrafficLogEvents.h"
 #include "TrafficLogUtf8.h"
+#include "TrafficLogWords.h"
 
 namespace {
 
@@ -50,7 +54,6 @@ void AppendCode(QString& text, char32_t code) {
 }  // namespace
 
 TrafficLog::TrafficLog(QWidget* parent) : QAbstractScrollArea(parent) {
-  TrafficLogAccessible::Install();
   setFocusPolicy(Qt::StrongFocus);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -59,7 +62,6 @@ TrafficLog::TrafficLog(QWidget* parent) : QAbstractScrollArea(parent) {
   setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   UpdateMetrics();
   text_.OnRelease([this](LogRelease release) { LinesWereReleased(release); });
-  connect(this, &TrafficLog::LinesReleased, this, &TrafficLog::ReleaseLines);
   insertTimer_.setSingleShot(true);
   insertTimer_.setInterval(kRepaintInterval);
   connect(&insertTimer_, &QTimer::timeout, this, &TrafficLog::FlushInserted);
@@ -187,8 +189,12 @@ QByteArray TrafficLog::SelectedBytes() const {
   return bytes;
 }
 
-// Keeps the view and the selection on the lines they showed: positions in
-// released lines move to the start of the log.
+// The whole of a release as the widget sees it, called by the storage after
+// it dropped its oldest lines and rewrote line 0 (TrafficLogText::OnRelease).
+// The view and the selection stay on the lines they showed (positions in
+// released lines move to the start of the log); the offset index drops the
+// released lines' entries; the tools are told that the start of the text was
+// replaced by the new first line.
 void TrafficLog::LinesWereReleased(LogRelease release) {
   ++generation_;
   selectionCopy_ = {};
@@ -197,7 +203,24 @@ void TrafficLog::LinesWereReleased(LogRelease release) {
     if (end->line <= 0) *end = LogPosition{};
   }
   if (!atEnd_) topRow_ = std::max<std::int64_t>(topRow_ - release.rows, 0);
+  if (release.lines > 0) {
+    releasedLines_ += release.lines;
+    ReleaseFromIndex(release.lines);
+  }
   emit LinesReleased(release.lines);
+}
+
+// The removed text is gone by now, so the removal event carries blanks of
+// its length.
+void TrafficLog::ReleaseFromIndex(std::int64_t lines) {
+  if (offsets_.Lines() == 0) return;
+  const std::int64_t removed =
+      lines < offsets_.Lines() ? offsets_.LineEnd(lines) : offsets_.Length();
+  offsets_.Release(text_, lines);
+  if (!logevents::Heard() || text_.LineCount() == 0) return;
+  const auto blanks = static_cast<qsizetype>(std::min(removed, logevents::kTextLimit));
+  logevents::Send(QAccessibleTextRemoveEvent(this, 0, QString(blanks, QLatin1Char(' '))));
+  logevents::Send(QAccessibleTextInsertEvent(this, 0, TextRange(0, offsets_.LineEnd(0))));
 }
 
 void TrafficLog::UpdateMetrics() {
@@ -353,6 +376,68 @@ void TrafficLog::contextMenuEvent(QContextMenuEvent* event) {
   const bool atCaret = event->reason() == QContextMenuEvent::Keyboard;
   ShowContextMenu(atCaret ? viewport()->mapToGlobal(CharacterRect(cursor_).bottomLeft())
                           : event->globalPos());
+}
+
+void TrafficLog::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || text_.LineCount() == 0) return;
+  const QPoint point = event->position().toPoint();
+  // The boundary before the character under the pointer.
+  const LogPosition at = PositionAt(point - QPoint(static_cast<int>(cellWidth_ / 2), 0));
+  const auto [start, end] = logwords::UnitAt(text_.Line(at.line), at.byte);
+  SetSelection({at.line, start}, {at.line, end});
+  selecting_ = false;
+  sinceDoubleClick_.start();
+  doubleClickPoint_ = point;
+}
+
+// A press soon after a double-click, near it, selects the whole line.
+bool TrafficLog::SelectUnitOnClick(const QMouseEvent* event) {
+  const QStyleHints* hints = QGuiApplication::styleHints();
+  const QPoint point = event->position().toPoint();
+  const bool triple = sinceDoubleClick_.isValid() &&
+                      sinceDoubleClick_.elapsed() <= hints->mouseDoubleClickInterval() &&
+                      (point - doubleClickPoint_).manhattanLength() <= hints->startDragDistance();
+  sinceDoubleClick_.invalidate();
+  if (!triple || text_.LineCount() == 0) return false;
+  const std::int64_t line = PositionAt(point).line;
+  SetSelection({line, 0}, {line, static_cast<std::int64_t>(text_.Line(line).size())});
+  selecting_ = false;
+  return true;
+}
+
+void TrafficLog::ShowContextMenu(QPoint globalPos) {
+  QMenu menu(this);
+  QAction* copy = menu.addAction(QStringLiteral("Copy"), this, &TrafficLog::Copy);
+  copy->setShortcut(QKeySequence(QKeySequence::Copy));
+  copy->setEnabled(anchor_ != cursor_);
+  QAction* all = menu.addAction(QStringLiteral("Select All"), this, &TrafficLog::SelectAll);
+  all->setShortcut(QKeySequence(QKeySequence::SelectAll));
+  for (QAction* action : {copy, all}) action->setShortcutVisibleInContextMenu(true);
+  menu.exec(globalPos);
+}
+
+void TrafficLog::focusInEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusInEvent(event);
+  viewport()->update();
+}
+
+void TrafficLog::focusOutEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusOutEvent(event);
+  viewport()->update();
+}
+
+// While the log has the focus: a frame inside its edges in the highlight
+// colour, and a caret one pixel wide in the text colour.
+void TrafficLog::PaintCaretAndFocus(QPainter& painter) const {
+  if (!hasFocus()) return;
+  painter.save();
+  painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(QRectF(viewport()->rect()).adjusted(1, 1, -1, -1));
+  const QRect caret = CharacterRect(cursor_);
+  painter.fillRect(QRect(caret.left(), caret.top(), 1, caret.height()),
+                   palette().color(QPalette::Text));
+  painter.restore();
 }
 
 void TrafficLog::paintEvent(QPaintEvent*) {

@@ -98,7 +98,8 @@ class TrafficLogText {
   // follows it, so that a release frees a small part of the log.
   void SetBudget(std::size_t bytes);
   std::size_t Budget() const { return budget_; }
-  // Called after each release, with the log in its new state.
+  // Called after each release, with the log in its new state: the one way
+  // the storage tells the widget (TrafficLog::LinesWereReleased) of it.
   void OnRelease(std::function<void(LogRelease)> handler) { onRelease_ = std::move(handler); }
   std::uint64_t ReleasedBytes() const { return releasedBytes_; }
   // Counts a line that could not be stored at all (no memory even for its

@@ -19,6 +19,8 @@
 #include "TrafficLogOffsets.h"
 #include "TrafficLogText.h"
 
+enum class CaretMove;
+
 // The traffic log: a read-only text area that the program only appends to or
 // empties. Text is drawn on a grid of fixed-pitch character cells and long
 // lines wrap at the right edge, so an append costs the same however much the
@@ -76,13 +78,11 @@ class TrafficLog : public QAbstractScrollArea {
   LogPosition PositionAtPoint(QPoint viewportPoint) const { return PositionAt(viewportPoint); }
   // Scrolls the least that shows the row of a position.
   void RevealPosition(LogPosition position);
-  // To be called after `lines` lines were dropped from the front and the
-  // new first line rewritten: keeps the accessibility index in step.
-  void ReleaseLines(std::int64_t lines);
 
  signals:
   // The oldest lines were released: every kept line's number went down by
-  // `lines`, and line 0 is now the "Released: " line.
+  // `lines`, and line 0 is now the "Released: " line. Sent last, once the
+  // view and the index are in step; the log does not listen to it itself.
   void LinesReleased(std::int64_t lines);
 
  protected:
@@ -120,6 +120,7 @@ class TrafficLog : public QAbstractScrollArea {
   void OfferSelection();
   QByteArray SelectedBytes() const;
   void LinesWereReleased(LogRelease release);
+  void ReleaseFromIndex(std::int64_t lines);
   void PaintOrigin(QPainter& painter, std::int64_t line, int y) const;
   void PaintLine(QPainter& painter, std::int64_t line, std::int64_t firstRow,
                  std::int64_t lastRow) const;
@@ -127,17 +128,19 @@ class TrafficLog : public QAbstractScrollArea {
   void PaintSelection(QPainter& painter, std::int64_t line, std::string_view row,
                       std::int64_t rowStart, qreal x, qreal y) const;
   bool OnGrid(char32_t code) const;
-
-  // Keys, caret, clicks and their painting (TrafficLogInput.cpp); what the
-  // accessibility tools are told (TrafficLogAccessible.cpp).
-  bool MoveCaretByKey(const QKeyEvent* event);
-  LogPosition CaretTarget(const QKeyEvent* event);
-  LogPosition RowMove(std::int64_t rows);
-  void PlaceCaret(LogPosition caret, bool extend);
   bool SelectUnitOnClick(const QMouseEvent* event);
   void ShowContextMenu(QPoint globalPos);
-  std::pair<std::int64_t, std::int64_t> RowAndCell(LogPosition position) const;
   void PaintCaretAndFocus(QPainter& painter) const;
+
+  // The caret and the selection: keys, moves, and what the accessibility
+  // tools are told of changes (TrafficLogCaret.cpp).
+  bool MoveCaretByKey(const QKeyEvent* event);
+  bool MoveCaret(CaretMove move, bool extend);
+  LogPosition CaretTarget(CaretMove move) const;
+  LogPosition RowMove(std::int64_t rows) const;
+  LogPosition LineEndOf(std::int64_t line) const;
+  void PlaceCaret(LogPosition caret, bool extend);
+  std::pair<std::int64_t, std::int64_t> RowAndCell(LogPosition position) const;
   // Counts lines from the last clear, released ones included, so that a
   // release during an append does not shift where the append began.
   std::int64_t AppendMark() const { return text_.LineCount() + releasedLines_; }
