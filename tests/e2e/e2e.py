@@ -92,13 +92,20 @@ class Desktop:
         return wait_for(copied, "the copied log").decode("utf-8")
 
     def close(self):
-        for proc in reversed(self.procs):
+        stop_processes(self.procs)
+
+
+def stop_processes(procs):
+    """Ends the processes, the last started first; kills any that linger."""
+    for proc in reversed(procs):
+        if proc.poll() is None:
             proc.terminate()
-        for proc in self.procs:
-            try:
-                proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
+    for proc in procs:
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
 
 
 def recv_exactly(conn, count):
@@ -215,12 +222,19 @@ def client_scenario(desk):
     ])
 
 
-def server_scenario(desk):
+def open_server(desk):
+    """Opens the window's listening port on a free port, and returns it."""
     port = free_port()
     desk.key("alt+v")  # server mode; the focus moves to the check box
     desk.key("shift+Tab", "shift+Tab")
     desk.type(str(port))
     desk.key("Return")
+    wait_for_log(desk, [rf"ServerOpen: Port={port}"])
+    return port
+
+
+def server_scenario(desk):
+    port = open_server(desk)
     first = connect_to(port)
     wait_for_log(desk, [ACCEPTED])
     second = socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)

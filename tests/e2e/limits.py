@@ -17,7 +17,7 @@ import socket
 import sys
 import time
 
-from e2e import DEADLINE, Desktop, free_port, read_log, wait_for, wait_for_log
+from e2e import DEADLINE, Desktop, open_server, read_log, wait_for, wait_for_log
 
 SOFT, HARD = 64, 4096
 CLIENTS = 80
@@ -46,16 +46,6 @@ def raise_scenario(program):
 
 def windows(desk):
     return desk.tool("xdotool", "search", "--onlyvisible", "--name", "^Vemtorix$").split()
-
-
-def open_server(desk):
-    port = free_port()
-    desk.key("alt+v")  # server mode; the focus moves to the check box
-    desk.key("shift+Tab", "shift+Tab")
-    desk.type(str(port))
-    desk.key("Return")
-    wait_for_log(desk, [rf"ServerOpen: Port={port}"])
-    return port
 
 
 def arrive(port, count):

@@ -23,7 +23,7 @@ import sys
 import tempfile
 import time
 
-from e2e import DEADLINE, expect_lines, listening_socket, recv_exactly, wait_for
+from e2e import DEADLINE, expect_lines, listening_socket, recv_exactly, stop_processes, wait_for
 
 SKIPPED = 77
 USER = "nobody"
@@ -119,15 +119,7 @@ class Sway:
         self.tool("wtype", "-M", modifier, *letters, "-m", modifier)
 
     def close(self):
-        for proc in reversed(self.procs):
-            if proc.poll() is None:
-                proc.terminate()
-        for proc in self.procs:
-            try:
-                proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        stop_processes(self.procs)
 
 
 def copied(sway, copy):
