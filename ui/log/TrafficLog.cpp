@@ -62,9 +62,6 @@ TrafficLog::TrafficLog(QWidget* parent) : QAbstractScrollArea(parent) {
   setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   UpdateMetrics();
   text_.OnRelease([this](LogRelease release) { LinesWereReleased(release); });
-  insertTimer_.setSingleShot(true);
-  insertTimer_.setInterval(kRepaintInterval);
-  connect(&insertTimer_, &QTimer::timeout, this, &TrafficLog::FlushInserted);
   repaintTimer_.setSingleShot(true);
   repaintTimer_.setInterval(kRepaintInterval);
   connect(&repaintTimer_, &QTimer::timeout, this, [this] {
@@ -80,11 +77,12 @@ void TrafficLog::AppendLine(const QString& text, LineOrigin origin) {
 }
 
 void TrafficLog::AppendLineUtf8(std::string_view utf8, LineOrigin origin) {
-  const std::int64_t mark = AppendMark();
+  const std::int64_t mark = events_.AppendMark();
   text_.Append(utf8, origin);
   topRow_ = MaxTopRow();
   atEnd_ = true;
-  NoteAppended(mark);
+  caret_.FollowEnd(text_);
+  events_.Appended(mark);
   ScheduleRepaint();
 }
 
@@ -102,11 +100,11 @@ void TrafficLog::ScheduleRepaint() {
 }
 
 void TrafficLog::ClearLines() {
-  NoteClearing();
+  events_.Clearing();
   text_.Clear();
   ++generation_;
   selectionCopy_ = {};
-  anchor_ = cursor_ = LogPosition{};
+  caret_.Reset();
   selecting_ = false;
   ScrollToEnd();
 }
@@ -117,7 +115,7 @@ QString TrafficLog::Text() const {
 }
 
 QString TrafficLog::SelectedText() const {
-  const std::string text = text_.Text(std::min(anchor_, cursor_), std::max(anchor_, cursor_));
+  const std::string text = text_.Text(caret_.SelectionStart(), caret_.SelectionEnd());
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
@@ -126,7 +124,7 @@ qsizetype TrafficLog::LineCount() const {
 }
 
 std::size_t TrafficLog::MemoryUsed() const {
-  return text_.MemoryUsed() + offsets_.MemoryUsed();
+  return text_.MemoryUsed() + events_.MemoryUsed();
 }
 
 void TrafficLog::SelectAll() {
@@ -150,10 +148,10 @@ QMimeData* PlainText(const QByteArray& utf8) {
 }  // namespace
 
 void TrafficLog::Copy() {
-  if (anchor_ == cursor_) return;
+  if (!caret_.HasSelection()) return;
   const QByteArray bytes = SelectedBytes();
   if (bytes.isNull()) {
-    const std::size_t size = text_.TextSize(std::min(anchor_, cursor_), std::max(anchor_, cursor_));
+    const std::size_t size = text_.TextSize(caret_.SelectionStart(), caret_.SelectionEnd());
     vx::ShowErrorBox(QStringLiteral("Not enough memory to copy the selection (") +
                      QString::number(size) + QStringLiteral(" bytes)"));
     return;
@@ -165,7 +163,7 @@ void TrafficLog::Copy() {
 // a selection too large for the memory left is not offered.
 void TrafficLog::OfferSelection() {
   QClipboard* clipboard = QGuiApplication::clipboard();
-  if (anchor_ == cursor_ || !clipboard->supportsSelection()) return;
+  if (!caret_.HasSelection() || !clipboard->supportsSelection()) return;
   const QByteArray bytes = SelectedBytes();
   if (!bytes.isNull()) clipboard->setMimeData(PlainText(bytes), QClipboard::Selection);
 }
@@ -173,8 +171,8 @@ void TrafficLog::OfferSelection() {
 // The selected text as UTF-8, made at most once for a selection; a null
 // array when the memory for it cannot be had.
 QByteArray TrafficLog::SelectedBytes() const {
-  const LogPosition from = std::min(anchor_, cursor_);
-  const LogPosition to = std::max(anchor_, cursor_);
+  const LogPosition from = caret_.SelectionStart();
+  const LogPosition to = caret_.SelectionEnd();
   SelectionCopy& copy = selectionCopy_;
   if (copy.generation == generation_ && copy.from == from && copy.to == to) return copy.bytes;
   copy = {};
@@ -198,29 +196,10 @@ QByteArray TrafficLog::SelectedBytes() const {
 void TrafficLog::LinesWereReleased(LogRelease release) {
   ++generation_;
   selectionCopy_ = {};
-  for (LogPosition* end : {&anchor_, &cursor_}) {
-    end->line -= release.lines;
-    if (end->line <= 0) *end = LogPosition{};
-  }
+  caret_.Release(release.lines);
   if (!atEnd_) topRow_ = std::max<std::int64_t>(topRow_ - release.rows, 0);
-  if (release.lines > 0) {
-    releasedLines_ += release.lines;
-    ReleaseFromIndex(release.lines);
-  }
+  events_.Released(release.lines);
   emit LinesReleased(release.lines);
-}
-
-// The removed text is gone by now, so the removal event carries blanks of
-// its length.
-void TrafficLog::ReleaseFromIndex(std::int64_t lines) {
-  if (offsets_.Lines() == 0) return;
-  const std::int64_t removed =
-      lines < offsets_.Lines() ? offsets_.LineEnd(lines) : offsets_.Length();
-  offsets_.Release(text_, lines);
-  if (!logevents::Heard() || text_.LineCount() == 0) return;
-  const auto blanks = static_cast<qsizetype>(std::min(removed, logevents::kTextLimit));
-  logevents::Send(QAccessibleTextRemoveEvent(this, 0, QString(blanks, QLatin1Char(' '))));
-  logevents::Send(QAccessibleTextInsertEvent(this, 0, TextRange(0, offsets_.LineEnd(0))));
 }
 
 void TrafficLog::UpdateMetrics() {
@@ -323,6 +302,81 @@ void TrafficLog::keyPressEvent(QKeyEvent* event) {
   }
 }
 
+// Escape clears the selection and goes no further; Shift+F10 and the menu
+// key open the context menu; the movement keys move the caret, with Shift
+// extending the selection. Returns whether the key was one of these.
+bool TrafficLog::MoveCaretByKey(const QKeyEvent* event) {
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  if (event->key() == Qt::Key_Escape) {
+    PlaceCaret(caret_.Caret(), false);
+    return true;
+  }
+  if (event->key() == Qt::Key_Menu ||
+      (event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+    RevealPosition(caret_.Caret());
+    ShowContextMenu(viewport()->mapToGlobal(CharacterRect(caret_.Caret()).bottomLeft()));
+    return true;
+  }
+  return MoveCaret(MoveOfKey(event), modifiers & Qt::ShiftModifier);
+}
+
+// Moves the caret once and keeps it in view; a page move scrolls the view
+// by a page first. Returns false for a key that is not a move.
+bool TrafficLog::MoveCaret(CaretMove move, bool extend) {
+  if (move == CaretMove::None) return false;
+  caret_.StartMove(move, text_);
+  if (text_.LineCount() > 0 && move == CaretMove::PageUp) ScrollTo(topRow_ - VisibleRows());
+  if (text_.LineCount() > 0 && move == CaretMove::PageDown) ScrollTo(topRow_ + VisibleRows());
+  const LogPosition target = caret_.Target(move, text_, VisibleRows());
+  if (target == kNoMove) return false;
+  PlaceCaret(target, extend);
+  RevealPosition(caret_.Caret());
+  return true;
+}
+
+void TrafficLog::PlaceCaret(LogPosition caret, bool extend) {
+  const TrafficLogCaret old = caret_;
+  caret_.Place(caret, extend);
+  viewport()->update();
+  if (extend) OfferSelection();
+  NoteCaretMoved(old.Anchor(), old.Caret());
+}
+
+void TrafficLog::SetSelection(LogPosition anchor, LogPosition caret) {
+  const TrafficLogCaret old = caret_;
+  caret_.Select(anchor, caret);
+  viewport()->update();
+  OfferSelection();
+  NoteCaretMoved(old.Anchor(), old.Caret());
+}
+
+void TrafficLog::NoteCaretMoved(LogPosition oldAnchor, LogPosition oldCaret) {
+  events_.CaretMoved(oldAnchor, oldCaret, caret_.Anchor(), caret_.Caret());
+}
+
+QRect TrafficLog::CharacterRect(LogPosition position) const {
+  const auto [row, cell] = TrafficLogCaret::RowAndCell(text_, position);
+  int cells = 1;
+  if (text_.LineCount() > 0) {
+    const std::string_view line = text_.Line(position.line);
+    const auto at = static_cast<std::size_t>(position.byte);
+    if (at < line.size())
+      cells = logtext::CellWidth(logtext::DecodeUtf8(Bytes(line) + at, line.size() - at).code);
+  }
+  const QPointF topLeft(kTextLeft + qreal(cell) * cellWidth_,
+                        kMargin + qreal(row - topRow_) * lineHeight_);
+  return QRectF(topLeft, QSizeF(cells * cellWidth_, lineHeight_)).toAlignedRect();
+}
+
+void TrafficLog::RevealPosition(LogPosition position) {
+  const std::int64_t row = TrafficLogCaret::RowAndCell(text_, position).first;
+  if (row < topRow_) {
+    ScrollTo(row);
+  } else if (row >= topRow_ + VisibleRows()) {
+    ScrollTo(row - VisibleRows() + 1);
+  }
+}
+
 // The character boundary nearest to a point of the viewport.
 LogPosition TrafficLog::PositionAt(QPoint point) const {
   if (text_.RowCount() == 0) return {};
@@ -345,7 +399,7 @@ void TrafficLog::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || SelectUnitOnClick(event)) return;
   PlaceCaret(PositionAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
   selecting_ = true;
-  goalCell_ = -1;
+  caret_.ForgetGoal();
 }
 
 void TrafficLog::mouseMoveEvent(QMouseEvent* event) {
@@ -367,14 +421,14 @@ void TrafficLog::mouseReleaseEvent(QMouseEvent* event) {
 void TrafficLog::SetSelectionEnd(QPoint point) {
   if (point.y() < 0) ScrollTo(topRow_ - 1);
   if (point.y() >= viewport()->height()) ScrollTo(topRow_ + 1);
-  cursor_ = PositionAt(point);
+  caret_.Place(PositionAt(point), true);
   viewport()->update();
 }
 
 // The menu key opens the menu at the caret, a right click where it is.
 void TrafficLog::contextMenuEvent(QContextMenuEvent* event) {
   const bool atCaret = event->reason() == QContextMenuEvent::Keyboard;
-  ShowContextMenu(atCaret ? viewport()->mapToGlobal(CharacterRect(cursor_).bottomLeft())
+  ShowContextMenu(atCaret ? viewport()->mapToGlobal(CharacterRect(caret_.Caret()).bottomLeft())
                           : event->globalPos());
 }
 
@@ -409,7 +463,7 @@ void TrafficLog::ShowContextMenu(QPoint globalPos) {
   QMenu menu(this);
   QAction* copy = menu.addAction(QStringLiteral("Copy"), this, &TrafficLog::Copy);
   copy->setShortcut(QKeySequence(QKeySequence::Copy));
-  copy->setEnabled(anchor_ != cursor_);
+  copy->setEnabled(caret_.HasSelection());
   QAction* all = menu.addAction(QStringLiteral("Select All"), this, &TrafficLog::SelectAll);
   all->setShortcut(QKeySequence(QKeySequence::SelectAll));
   for (QAction* action : {copy, all}) action->setShortcutVisibleInContextMenu(true);
@@ -434,7 +488,7 @@ void TrafficLog::PaintCaretAndFocus(QPainter& painter) const {
   painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
   painter.setBrush(Qt::NoBrush);
   painter.drawRect(QRectF(viewport()->rect()).adjusted(1, 1, -1, -1));
-  const QRect caret = CharacterRect(cursor_);
+  const QRect caret = CharacterRect(caret_.Caret());
   painter.fillRect(QRect(caret.left(), caret.top(), 1, caret.height()),
                    palette().color(QPalette::Text));
   painter.restore();
@@ -523,8 +577,8 @@ bool TrafficLog::OnGrid(char32_t code) const {
 // draws it again in the highlighted text colour.
 void TrafficLog::PaintSelection(QPainter& painter, std::int64_t line, std::string_view row,
                                 std::int64_t rowStart, qreal x, qreal y) const {
-  const LogPosition from = std::min(anchor_, cursor_);
-  const LogPosition to = std::max(anchor_, cursor_);
+  const LogPosition from = caret_.SelectionStart();
+  const LogPosition to = caret_.SelectionEnd();
   if (line < from.line || line > to.line || from == to) return;
   const std::int64_t rowEnd = rowStart + static_cast<std::int64_t>(row.size());
   const std::int64_t first = std::max(line == from.line ? from.byte : 0, rowStart) - rowStart;

@@ -16,10 +16,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include "TrafficLogCaret.h"
+#include "TrafficLogEvents.h"
 #include "TrafficLogOffsets.h"
 #include "TrafficLogText.h"
-
-enum class CaretMove;
 
 // The traffic log: a read-only text area that the program only appends to or
 // empties. Text is drawn on a grid of fixed-pitch character cells and long
@@ -64,13 +64,15 @@ class TrafficLog : public QAbstractScrollArea {
   void Copy();
 
   // The caret is the moving end of the selection; the anchor is the other.
-  LogPosition Caret() const { return cursor_; }
-  LogPosition Anchor() const { return anchor_; }
+  LogPosition Caret() const { return caret_.Caret(); }
+  LogPosition Anchor() const { return caret_.Anchor(); }
   void SetSelection(LogPosition anchor, LogPosition caret);
   // Where each line starts for accessibility tools, brought up to date.
-  const TrafficLogOffsets& Offsets() const;
+  const TrafficLogOffsets& Offsets() const { return events_.Offsets(); }
   // The text between two offsets of that index.
-  QString TextRange(std::int64_t from, std::int64_t to) const;
+  QString TextRange(std::int64_t from, std::int64_t to) const {
+    return events_.TextRange(from, to);
+  }
   // The colour behind a line, as it is painted.
   QColor LineBackground(std::int64_t line) const;
   // The cells of the character at a position, in viewport coordinates.
@@ -120,7 +122,6 @@ class TrafficLog : public QAbstractScrollArea {
   void OfferSelection();
   QByteArray SelectedBytes() const;
   void LinesWereReleased(LogRelease release);
-  void ReleaseFromIndex(std::int64_t lines);
   void PaintOrigin(QPainter& painter, std::int64_t line, int y) const;
   void PaintLine(QPainter& painter, std::int64_t line, std::int64_t firstRow,
                  std::int64_t lastRow) const;
@@ -132,24 +133,14 @@ class TrafficLog : public QAbstractScrollArea {
   void ShowContextMenu(QPoint globalPos);
   void PaintCaretAndFocus(QPainter& painter) const;
 
-  // The caret and the selection: keys, moves, and what the accessibility
-  // tools are told of changes (TrafficLogCaret.cpp).
   bool MoveCaretByKey(const QKeyEvent* event);
   bool MoveCaret(CaretMove move, bool extend);
-  LogPosition CaretTarget(CaretMove move) const;
-  LogPosition RowMove(std::int64_t rows) const;
-  LogPosition LineEndOf(std::int64_t line) const;
   void PlaceCaret(LogPosition caret, bool extend);
-  std::pair<std::int64_t, std::int64_t> RowAndCell(LogPosition position) const;
-  // Counts lines from the last clear, released ones included, so that a
-  // release during an append does not shift where the append began.
-  std::int64_t AppendMark() const { return text_.LineCount() + releasedLines_; }
-  void NoteAppended(std::int64_t mark);
-  void NoteClearing();
   void NoteCaretMoved(LogPosition oldAnchor, LogPosition oldCaret);
-  void FlushInserted();
 
   TrafficLogText text_;
+  TrafficLogCaret caret_;
+  TrafficLogEvents events_{this, text_};
   qreal cellWidth_ = 6;
   bool asciiOnGrid_ = true;
   mutable std::unordered_map<char32_t, bool> onGrid_;
@@ -162,17 +153,8 @@ class TrafficLog : public QAbstractScrollArea {
   bool selecting_ = false;
   QTimer repaintTimer_;
   bool repaintPending_ = false;
-  LogPosition anchor_;
-  LogPosition cursor_;
-  mutable TrafficLogOffsets offsets_;
-  std::int64_t goalCell_ = -1;
   QElapsedTimer sinceDoubleClick_;
   QPoint doubleClickPoint_;
-  // The append mark of the first line not yet told in an insert event, or
-  // -1: the appends of one frame are told in one event.
-  std::int64_t insertedMark_ = -1;
-  QTimer insertTimer_;
-  std::int64_t releasedLines_ = 0;
   // The selection's text, made once for the X11 selection and the clipboard
   // while the selection and the text it covers stay the same.
   struct SelectionCopy {

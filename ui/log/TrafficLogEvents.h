@@ -1,11 +1,19 @@
 // SPDX-License-Identifier: MIT
-// Where the log sends its accessibility events: to Qt, as Qt's own widgets
-// send theirs, from the code that changes the text or the caret.
+// What the log tells the accessibility tools of changes to its text, its
+// caret and its selection. The events go to Qt, as Qt's own widgets send
+// theirs, from the code that makes the change.
 #pragma once
 
+#include <QString>
+#include <QTimer>
+#include <cstddef>
 #include <cstdint>
 
+#include "TrafficLogOffsets.h"
+#include "TrafficLogText.h"
+
 class QAccessibleEvent;
+class QObject;
 
 namespace logevents {
 
@@ -24,3 +32,43 @@ using Listener = void (*)(QAccessibleEvent* event);
 void SetListener(Listener listener);
 
 }  // namespace logevents
+
+// The log's text as the tools see it (one offset index over the lines) and
+// the events for its changes. With no tool listening, appends leave the
+// index alone: the first query brings it up to date.
+class TrafficLogEvents {
+ public:
+  TrafficLogEvents(QObject* log, const TrafficLogText& text);
+
+  // Where each line starts for the tools, brought up to date.
+  const TrafficLogOffsets& Offsets() const;
+  // The text between two offsets of that index.
+  QString TextRange(std::int64_t from, std::int64_t to) const;
+  std::size_t MemoryUsed() const { return offsets_.MemoryUsed(); }
+
+  // Counts lines from the last clear, released ones included, so that a
+  // release during an append does not shift where the append began.
+  std::int64_t AppendMark() const { return text_.LineCount() + releasedLines_; }
+  // Lines were appended from `mark` on: they are told in one event when
+  // the frame ends.
+  void Appended(std::int64_t mark);
+  // Sends the event for the appends not yet told.
+  void FlushInserted();
+  // The log is about to be emptied.
+  void Clearing();
+  // The oldest `lines` lines were released and line 0 rewritten.
+  void Released(std::int64_t lines);
+  // The selection or the caret may have moved.
+  void CaretMoved(LogPosition oldAnchor, LogPosition oldCaret, LogPosition anchor,
+                  LogPosition caret);
+
+ private:
+  QObject* log_;
+  const TrafficLogText& text_;
+  mutable TrafficLogOffsets offsets_;
+  // The append mark of the first line not yet told in an insert event, or
+  // -1: the appends of one frame are told in one event.
+  std::int64_t insertedMark_ = -1;
+  QTimer insertTimer_;
+  std::int64_t releasedLines_ = 0;
+};
