@@ -33,24 +33,6 @@ const unsigned char* Bytes(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());
 }
 
-bool IsPrintableAscii(char byte) {
-  return byte >= 0x20 && byte < 0x7F;
-}
-
-// Control characters keep their cell but draw nothing.
-bool IsDrawn(char32_t code) {
-  return code >= 0x20 && !(code >= 0x7F && code < 0xA0);
-}
-
-void AppendCode(QString& text, char32_t code) {
-  if (QChar::requiresSurrogates(code)) {
-    text.append(QChar(QChar::highSurrogate(code)));
-    text.append(QChar(QChar::lowSurrogate(code)));
-  } else {
-    text.append(QChar(static_cast<char16_t>(code)));
-  }
-}
-
 }  // namespace
 
 TrafficLog::TrafficLog(QWidget* parent) : QAbstractScrollArea(parent) {
@@ -60,7 +42,7 @@ TrafficLog::TrafficLog(QWidget* parent) : QAbstractScrollArea(parent) {
   viewport()->setCursor(Qt::IBeamCursor);
   viewport()->setBackgroundRole(QPalette::Base);
   setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  UpdateMetrics();
+  grid_.SetFont(font());
   text_.OnRelease([this](LogRelease release) { LinesWereReleased(release); });
   repaintTimer_.setSingleShot(true);
   repaintTimer_.setInterval(kRepaintInterval);
@@ -202,24 +184,12 @@ void TrafficLog::LinesWereReleased(LogRelease release) {
   emit LinesReleased(release.lines);
 }
 
-void TrafficLog::UpdateMetrics() {
-  const QFontMetricsF metrics(font());
-  cellWidth_ = std::max<qreal>(metrics.horizontalAdvance(QLatin1Char('M')), 1);
-  lineHeight_ = std::max(static_cast<int>(std::ceil(metrics.height())), 1);
-  ascent_ = static_cast<int>(std::round(metrics.ascent()));
-  // Runs of ASCII are drawn as one string only where the font keeps them on
-  // the grid; otherwise each character is placed on its cell.
-  onGrid_.clear();
-  asciiOnGrid_ = metrics.horizontalAdvance(QStringLiteral("iiiiiiiiii")) == 10 * cellWidth_ &&
-                 metrics.horizontalAdvance(QStringLiteral("WWWWWWWWWW")) == 10 * cellWidth_;
-}
-
 // Fits the rows to the width, keeping either the end or the first character
 // shown at the top in view.
 void TrafficLog::UpdateLayout() {
   const qreal width = viewport()->width() - kTextLeft - kMargin;
   // One cell is kept free for a wide character that starts in the last one.
-  const int columns = std::max(static_cast<int>(width / cellWidth_) - 1, 2);
+  const int columns = std::max(static_cast<int>(width / grid_.CellWidth()) - 1, 2);
   if (columns != text_.Columns() && text_.RowCount() > 0) {
     const std::int64_t line = text_.LineOfRow(topRow_);
     const std::int64_t cell = (topRow_ - text_.FirstRow(line)) * text_.Columns();
@@ -235,7 +205,7 @@ void TrafficLog::UpdateLayout() {
 }
 
 std::int64_t TrafficLog::VisibleRows() const {
-  return std::max((viewport()->height() - kMargin) / lineHeight_, 1);
+  return std::max((viewport()->height() - kMargin) / grid_.LineHeight(), 1);
 }
 
 std::int64_t TrafficLog::MaxTopRow() const {
@@ -285,7 +255,7 @@ void TrafficLog::resizeEvent(QResizeEvent* event) {
 void TrafficLog::changeEvent(QEvent* event) {
   QAbstractScrollArea::changeEvent(event);
   if (event->type() == QEvent::FontChange) {
-    UpdateMetrics();
+    grid_.SetFont(font());
     UpdateLayout();
   }
 }
@@ -363,9 +333,9 @@ QRect TrafficLog::CharacterRect(LogPosition position) const {
     if (at < line.size())
       cells = logtext::CellWidth(logtext::DecodeUtf8(Bytes(line) + at, line.size() - at).code);
   }
-  const QPointF topLeft(kTextLeft + qreal(cell) * cellWidth_,
-                        kMargin + qreal(row - topRow_) * lineHeight_);
-  return QRectF(topLeft, QSizeF(cells * cellWidth_, lineHeight_)).toAlignedRect();
+  const QPointF topLeft(kTextLeft + qreal(cell) * grid_.CellWidth(),
+                        kMargin + qreal(row - topRow_) * grid_.LineHeight());
+  return QRectF(topLeft, QSizeF(cells * grid_.CellWidth(), grid_.LineHeight())).toAlignedRect();
 }
 
 void TrafficLog::RevealPosition(LogPosition position) {
@@ -381,14 +351,14 @@ void TrafficLog::RevealPosition(LogPosition position) {
 LogPosition TrafficLog::PositionAt(QPoint point) const {
   if (text_.RowCount() == 0) return {};
   const auto offset =
-      static_cast<std::int64_t>(std::floor(qreal(point.y() - kMargin) / lineHeight_));
+      static_cast<std::int64_t>(std::floor(qreal(point.y() - kMargin) / grid_.LineHeight()));
   const std::int64_t row = topRow_ + offset;
   if (row < 0) return {};
   if (row >= text_.RowCount()) return text_.End();
   const std::int64_t line = text_.LineOfRow(row);
   const std::int64_t rowStart = (row - text_.FirstRow(line)) * text_.Columns();
-  const auto column = std::clamp<std::int64_t>(std::llround((point.x() - kTextLeft) / cellWidth_),
-                                               0, text_.Columns());
+  const auto column = std::clamp<std::int64_t>(
+      std::llround((point.x() - kTextLeft) / grid_.CellWidth()), 0, text_.Columns());
   const LogCell start = text_.CellAt(line, rowStart);
   return {line, text_.CellAt(line, rowStart + column, start).byte};
 }
@@ -436,7 +406,7 @@ void TrafficLog::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || text_.LineCount() == 0) return;
   const QPoint point = event->position().toPoint();
   // The boundary before the character under the pointer.
-  const LogPosition at = PositionAt(point - QPoint(static_cast<int>(cellWidth_ / 2), 0));
+  const LogPosition at = PositionAt(point - QPoint(static_cast<int>(grid_.CellWidth() / 2), 0));
   const auto [start, end] = logwords::UnitAt(text_.Line(at.line), at.byte);
   SetSelection({at.line, start}, {at.line, end});
   selecting_ = false;
@@ -519,58 +489,14 @@ void TrafficLog::PaintLine(QPainter& painter, std::int64_t line, std::int64_t fi
     const LogCell next = text_.CellAt(line, (row - base + 1) * columns, start);
     const std::string_view part = bytes.substr(static_cast<std::size_t>(start.byte),
                                                static_cast<std::size_t>(next.byte - start.byte));
-    const qreal x = kTextLeft + qreal(start.cell - (row - base) * columns) * cellWidth_;
-    const int y = kMargin + static_cast<int>(row - topRow_) * lineHeight_;
+    const qreal x = kTextLeft + qreal(start.cell - (row - base) * columns) * grid_.CellWidth();
+    const int y = kMargin + static_cast<int>(row - topRow_) * grid_.LineHeight();
     PaintOrigin(painter, line, y);
     painter.setPen(palette().color(QPalette::Text));
-    PaintRow(painter, part, x, y + ascent_);
+    grid_.DrawRow(painter, part, x, y + grid_.Ascent());
     PaintSelection(painter, line, part, start.byte, x, y);
     start = next;
   }
-}
-
-// Draws one row. Characters whose advance fits their cells are drawn in runs;
-// any other one alone on its cells, so that every character sits on the grid.
-void TrafficLog::PaintRow(QPainter& painter, std::string_view row, qreal x, qreal y) const {
-  QString run;
-  qreal runX = x;
-  const auto flush = [&] {
-    if (!run.isEmpty()) painter.drawText(QPointF(runX, y), run);
-    run.clear();
-  };
-  for (std::size_t at = 0; at < row.size();) {
-    std::size_t end = at;
-    while (asciiOnGrid_ && end < row.size() && IsPrintableAscii(row[end])) ++end;
-    if (end > at) {
-      if (run.isEmpty()) runX = x;
-      run.append(QLatin1String(row.data() + at, static_cast<qsizetype>(end - at)));
-      x += qreal(end - at) * cellWidth_;
-      at = end;
-      continue;
-    }
-    const logtext::Decoded c = logtext::DecodeUtf8(Bytes(row) + at, row.size() - at);
-    if (IsDrawn(c.code) && OnGrid(c.code)) {
-      if (run.isEmpty()) runX = x;
-      AppendCode(run, c.code);
-    } else {
-      flush();
-      if (IsDrawn(c.code)) painter.drawText(QPointF(x, y), QString::fromUcs4(&c.code, 1));
-    }
-    x += logtext::CellWidth(c.code) * cellWidth_;
-    at += c.length;
-  }
-  flush();
-}
-
-// Whether the font's advance for a character is exactly its cells, measured
-// once for each character.
-bool TrafficLog::OnGrid(char32_t code) const {
-  const auto known = onGrid_.find(code);
-  if (known != onGrid_.end()) return known->second;
-  const qreal advance = QFontMetricsF(font()).horizontalAdvance(QString::fromUcs4(&code, 1));
-  const bool fits = std::abs(advance - logtext::CellWidth(code) * cellWidth_) < 0.01;
-  onGrid_.emplace(code, fits);
-  return fits;
 }
 
 // Highlights the selected part of a row (bytes rowStart.. of the line) and
@@ -589,14 +515,14 @@ void TrafficLog::PaintSelection(QPainter& painter, std::int64_t line, std::strin
   const auto cells = [&](std::int64_t bytes) {
     return logtext::CellsOf(Bytes(row), static_cast<std::size_t>(bytes));
   };
-  const qreal left = x + qreal(cells(first)) * cellWidth_;
-  const qreal right = x + qreal(cells(last) + (lineBreak ? 1 : 0)) * cellWidth_;
-  const QRectF area(left, y, right - left, lineHeight_);
+  const qreal left = x + qreal(cells(first)) * grid_.CellWidth();
+  const qreal right = x + qreal(cells(last) + (lineBreak ? 1 : 0)) * grid_.CellWidth();
+  const QRectF area(left, y, right - left, grid_.LineHeight());
   painter.save();
   painter.setClipRect(area);
   painter.fillRect(area, palette().color(QPalette::Highlight));
   painter.setPen(palette().color(QPalette::HighlightedText));
-  PaintRow(painter, row, x, y + ascent_);
+  grid_.DrawRow(painter, row, x, y + grid_.Ascent());
   painter.restore();
 }
 
@@ -620,8 +546,8 @@ QColor Blend(const QColor& base, const QColor& over, float amount) {
 // behind the text, so that a peer cannot pass its text off as the program's.
 void TrafficLog::PaintOrigin(QPainter& painter, std::int64_t line, int y) const {
   if (!text_.FromPeer(line)) return;
-  painter.fillRect(QRect(0, y, viewport()->width(), lineHeight_), LineBackground(line));
-  painter.fillRect(QRect(kBarLeft, y, kBarWidth, lineHeight_), PeerBarColour(palette()));
+  painter.fillRect(QRect(0, y, viewport()->width(), grid_.LineHeight()), LineBackground(line));
+  painter.fillRect(QRect(kBarLeft, y, kBarWidth, grid_.LineHeight()), PeerBarColour(palette()));
 }
 
 QColor TrafficLog::LineBackground(std::int64_t line) const {

@@ -13,11 +13,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "TrafficLogCaret.h"
 #include "TrafficLogEvents.h"
+#include "TrafficLogGrid.h"
 #include "TrafficLogOffsets.h"
 #include "TrafficLogText.h"
 
@@ -109,7 +109,6 @@ class TrafficLog : public QAbstractScrollArea {
   static constexpr int kBarWidth = 3;
   static constexpr int kTextLeft = kBarLeft + kBarWidth + 2;
 
-  void UpdateMetrics();
   void UpdateLayout();
   void ScrollTo(std::int64_t row);
   void ScrollToEnd();
@@ -125,10 +124,8 @@ class TrafficLog : public QAbstractScrollArea {
   void PaintOrigin(QPainter& painter, std::int64_t line, int y) const;
   void PaintLine(QPainter& painter, std::int64_t line, std::int64_t firstRow,
                  std::int64_t lastRow) const;
-  void PaintRow(QPainter& painter, std::string_view row, qreal x, qreal y) const;
   void PaintSelection(QPainter& painter, std::int64_t line, std::string_view row,
                       std::int64_t rowStart, qreal x, qreal y) const;
-  bool OnGrid(char32_t code) const;
   bool SelectUnitOnClick(const QMouseEvent* event);
   void ShowContextMenu(QPoint globalPos);
   void PaintCaretAndFocus(QPainter& painter) const;
@@ -141,11 +138,7 @@ class TrafficLog : public QAbstractScrollArea {
   TrafficLogText text_;
   TrafficLogCaret caret_;
   TrafficLogEvents events_{this, text_};
-  qreal cellWidth_ = 6;
-  bool asciiOnGrid_ = true;
-  mutable std::unordered_map<char32_t, bool> onGrid_;
-  int lineHeight_ = 12;
-  int ascent_ = 10;
+  TrafficLogGrid grid_;
   std::int64_t topRow_ = 0;
   std::int64_t barScale_ = 1;
   bool atEnd_ = true;
