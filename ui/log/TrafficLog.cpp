@@ -233,6 +233,7 @@ void TrafficLog::UpdateMetrics() {
   onGrid_.clear();
   asciiOnGrid_ = metrics.horizontalAdvance(QStringLiteral("iiiiiiiiii")) == 10 * cellWidth_ &&
                  metrics.horizontalAdvance(QStringLiteral("WWWWWWWWWW")) == 10 * cellWidth_;
+  fontWarmup_.Start(font());
 }
 
 // Fits the rows to the width, keeping either the end or the first character

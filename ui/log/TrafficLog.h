@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "FontWarmup.h"
 #include "TrafficLogOffsets.h"
 #include "TrafficLogText.h"
 
@@ -153,6 +154,7 @@ class TrafficLog : public QAbstractScrollArea {
   qreal cellWidth_ = 6;
   bool asciiOnGrid_ = true;
   mutable std::unordered_map<char32_t, bool> onGrid_;
+  FontWarmup fontWarmup_;
   int lineHeight_ = 12;
   int ascent_ = 10;
   std::int64_t topRow_ = 0;
