@@ -77,6 +77,8 @@ class LogTextTest : public QObject {
   void lowerBudgetFreesSpareMemoryFirst();
   void cellsOfLines_data();
   void cellsOfLines();
+  void lineWrittenInPlaceIsStoredAsCopied_data();
+  void lineWrittenInPlaceIsStoredAsCopied();
 };
 
 // Nine full chunks at a budget that has no room for a tenth, then one line
@@ -217,6 +219,51 @@ void LogTextTest::cellsOfLines() {
   const LogCell found = text.CellAt(0, cell);
   QCOMPARE(found.byte, byte);
   QCOMPARE(found.cell, startCell);
+}
+
+// A line written in place by AppendAscii leaves the log as Append of the
+// same text does: its lines, origins, rows, releases and memory.
+void LogTextTest::lineWrittenInPlaceIsStoredAsCopied_data() {
+  QTest::addColumn<int>("before");  // numbered lines appended first
+  QTest::addColumn<QByteArray>("line");
+  QTest::addColumn<bool>("fromPeer");
+  QTest::newRow("an empty line") << 0 << QByteArray() << true;
+  QTest::newRow("a short line") << 3 << QByteArray("<R> \\x41\\x0A") << true;
+  QTest::newRow("a program's line") << 3 << QByteArray("Connected") << false;
+  QTest::newRow("a line of many rows") << 3 << QByteArray(5000, 'x') << true;
+  QTest::newRow("a line in a new chunk") << kFullLog << QByteArray(kKiB, 'x') << true;
+  QTest::newRow("a line longer than a chunk") << kFullLog << QByteArray(600 * kKiB, 'y') << true;
+  QTest::newRow("a line that fits in the last chunk")
+      << kFullLog - 1 << QByteArray(kKiB, 'z') << true;
+}
+
+void LogTextTest::lineWrittenInPlaceIsStoredAsCopied() {
+  QFETCH(int, before);
+  QFETCH(QByteArray, line);
+  QFETCH(bool, fromPeer);
+  const std::string_view text(line.constData(), static_cast<std::size_t>(line.size()));
+  const LineOrigin origin = fromPeer ? LineOrigin::Peer : LineOrigin::Program;
+  Log copied;
+  Log written;
+  AppendNumbered(copied.text, 0, before);
+  AppendNumbered(written.text, 0, before);
+  copied.text.Append(text, origin);
+  QVERIFY(written.text.AppendAscii(
+      text.size(), [text](char* out) { text.copy(out, text.size()); }, origin));
+  QCOMPARE(written.text.LineCount(), copied.text.LineCount());
+  QCOMPARE(written.text.RowCount(), copied.text.RowCount());
+  QCOMPARE(written.text.ReleasedBytes(), copied.text.ReleasedBytes());
+  QCOMPARE(written.releasedLines, copied.releasedLines);
+  QCOMPARE(written.releasedRows, copied.releasedRows);
+  QCOMPARE(written.text.MemoryUsed(), copied.text.MemoryUsed());
+  for (std::int64_t n = 0; n < copied.text.LineCount(); ++n) {
+    QCOMPARE(written.text.Line(n), copied.text.Line(n));
+    QCOMPARE(written.text.FromPeer(n), copied.text.FromPeer(n));
+    QCOMPARE(written.text.FirstRow(n), copied.text.FirstRow(n));
+  }
+  const std::int64_t last = copied.text.LineCount() - 1;
+  QCOMPARE(written.text.Line(last), text);
+  QCOMPARE(written.text.CellAt(last, 100).byte, copied.text.CellAt(last, 100).byte);
 }
 
 QTEST_APPLESS_MAIN(LogTextTest)

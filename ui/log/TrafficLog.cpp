@@ -82,6 +82,19 @@ void TrafficLog::AppendLine(const QString& text, LineOrigin origin) {
 void TrafficLog::AppendLineUtf8(std::string_view utf8, LineOrigin origin) {
   const std::int64_t mark = AppendMark();
   text_.Append(utf8, origin);
+  ShowAppended(mark);
+}
+
+bool TrafficLog::AppendAsciiLine(std::size_t size, const std::function<void(char*)>& write,
+                                 LineOrigin origin) {
+  const std::int64_t mark = AppendMark();
+  const bool stored = text_.AppendAscii(size, write, origin);
+  ShowAppended(mark);
+  return stored;
+}
+
+// Scrolls to the end after an append, tells the tools, and repaints.
+void TrafficLog::ShowAppended(std::int64_t mark) {
   topRow_ = MaxTopRow();
   atEnd_ = true;
   NoteAppended(mark);
