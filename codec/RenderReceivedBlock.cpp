@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -88,9 +87,8 @@ __m128i HexDigits(__m128i nibbles) {
                       _mm_and_si128(letters, _mm_set1_epi8(7)));
 }
 
-// Renders 16 bytes as 64 characters in four stores of 16, which bypass the
-// cache when `streaming` (out is then 16-byte aligned).
-void RenderBin16(const char* in, char* out, bool streaming) {
+// Renders 16 bytes as 64 characters.
+void RenderBin16(const char* in, char* out) {
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
   const __m128i low = _mm_set1_epi8(0x0F);
   const __m128i high = HexDigits(_mm_and_si128(_mm_srli_epi16(bytes, 4), low));
@@ -99,15 +97,8 @@ void RenderBin16(const char* in, char* out, bool streaming) {
   const __m128i prefix = _mm_set1_epi16(0x785C);  // "\\x" in memory order
   auto* to = reinterpret_cast<__m128i*>(out);
   for (int half = 0; half < 2; ++half) {
-    const __m128i first = _mm_unpacklo_epi16(prefix, pairs[half]);
-    const __m128i second = _mm_unpackhi_epi16(prefix, pairs[half]);
-    if (streaming) {
-      _mm_stream_si128(to + 2 * half, first);
-      _mm_stream_si128(to + 2 * half + 1, second);
-    } else {
-      _mm_storeu_si128(to + 2 * half, first);
-      _mm_storeu_si128(to + 2 * half + 1, second);
-    }
+    _mm_storeu_si128(to + 2 * half, _mm_unpacklo_epi16(prefix, pairs[half]));
+    _mm_storeu_si128(to + 2 * half + 1, _mm_unpackhi_epi16(prefix, pairs[half]));
   }
 }
 
@@ -122,7 +113,8 @@ std::size_t RenderReceivedBlockInto(std::string_view block, DisplayMode mode, ch
       length = block.empty() ? 0 : RenderText(block, out);
       break;
     case DisplayMode::Bin:
-      length = RenderBin(block, out);
+      RenderBinInto(block, out);
+      length = 4 * block.size();
       break;
     case DisplayMode::Normal:
       length = RenderNormal(block, out);
@@ -132,21 +124,11 @@ std::size_t RenderReceivedBlockInto(std::string_view block, DisplayMode mode, ch
   return length;
 }
 
-// The text of a long block is seldom read again soon (only its end is shown),
-// so it is written past the cache: that saves reading the memory it goes to.
+// Sixteen bytes at a time where the processor has SSE2, the rest one by one.
 void RenderBinInto(std::string_view block, char* out) {
   std::size_t done = 0;
 #if defined(__SSE2__)
-  const auto address = reinterpret_cast<std::uintptr_t>(out);
-  const bool streaming = address % 4 == 0;
-  // Up to three bytes alone bring a four-aligned out to a 16-byte boundary.
-  const std::size_t lead = streaming ? std::min(block.size(), (16 - address % 16) % 16 / 4) : 0;
-  RenderBin(block.substr(0, lead), out);
-  done = lead;
-  for (; done + 16 <= block.size(); done += 16) {
-    RenderBin16(block.data() + done, out + 4 * done, streaming);
-  }
-  if (streaming) _mm_sfence();
+  for (; done + 16 <= block.size(); done += 16) RenderBin16(block.data() + done, out + 4 * done);
 #endif
   RenderBin(block.substr(done), out + 4 * done);
 }
