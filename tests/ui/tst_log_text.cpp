@@ -79,6 +79,8 @@ class LogTextTest : public QObject {
   void cellsOfLines();
   void lineWrittenInPlaceIsStoredAsCopied_data();
   void lineWrittenInPlaceIsStoredAsCopied();
+  void longLinesPastTheBudget_data();
+  void longLinesPastTheBudget();
 };
 
 // Nine full chunks at a budget that has no room for a tenth, then one line
@@ -264,6 +266,43 @@ void LogTextTest::lineWrittenInPlaceIsStoredAsCopied() {
   const std::int64_t last = copied.text.LineCount() - 1;
   QCOMPARE(written.text.Line(last), text);
   QCOMPARE(written.text.CellAt(last, 100).byte, copied.text.CellAt(last, 100).byte);
+}
+
+// Lines that leave the end of each chunk unused, three times the budget of
+// them: the chunks are cut short and their memory written again. The log
+// stays within its budget, keeps every line it shows whole and counts every
+// byte it released.
+void LogTextTest::longLinesPastTheBudget_data() {
+  QTest::addColumn<QList<int>>("sizes");  // line lengths in KiB, in turn
+  QTest::newRow("100 KiB lines, two to a chunk") << QList<int>{100};
+  QTest::newRow("200 KiB lines, one to a chunk") << QList<int>{200};
+  QTest::newRow("short and long lines in turn") << QList<int>{3, 250, 1, 90};
+  QTest::newRow("a chunk of its own now and then") << QList<int>{100, 100, 300};
+}
+
+void LogTextTest::longLinesPastTheBudget() {
+  QFETCH(QList<int>, sizes);
+  Log log;
+  std::uint64_t appended = 0;
+  for (int n = 0; appended < 3 * kBudget; ++n) {
+    const std::size_t size = static_cast<std::size_t>(sizes[n % sizes.size()]) * kKiB;
+    const std::string line =
+        NumberedLine(n).substr(0, 6) + std::string(size - 6, static_cast<char>('a' + n % 26));
+    QVERIFY(log.text.AppendAscii(
+        size, [&line](char* out) { line.copy(out, line.size()); }, LineOrigin::Peer));
+    appended += size + 1;
+    QVERIFY2(log.text.MemoryUsed() <= kBudget, qPrintable(QString::number(n)));
+    QCOMPARE(std::string(log.text.Line(log.text.LineCount() - 1)), line);
+  }
+  QVERIFY(log.text.ReleasedBytes() > 0);
+  std::uint64_t kept = 0;
+  for (std::int64_t n = 1; n < log.text.LineCount(); ++n) {
+    const std::string_view line = log.text.Line(n);
+    QCOMPARE(line.substr(6).find_first_not_of(line[6]), std::string_view::npos);
+    kept += line.size() + 1;
+  }
+  QCOMPARE(log.text.ReleasedBytes() + kept, appended);
+  QCOMPARE(std::string(log.text.Line(0)), Released(log.text.ReleasedBytes()));
 }
 
 QTEST_APPLESS_MAIN(LogTextTest)
