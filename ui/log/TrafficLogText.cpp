@@ -101,8 +101,6 @@ struct TrafficLogText::Record {
 namespace {
 
 constexpr std::uint32_t kChunkNumbers = 0x7FFFFFFFu;
-// SpareFor's answer when no spare will do.
-constexpr std::size_t kNoSpare = static_cast<std::size_t>(-1);
 
 }  // namespace
 
@@ -139,15 +137,6 @@ TrafficLogText::Mapping& TrafficLogText::Mapping::operator=(Mapping&& other) noe
 
 TrafficLogText::Mapping::~Mapping() {
   if (data_) munmap(data_, size_);
-}
-
-void TrafficLogText::Mapping::Grow(std::size_t size) {
-  size = WholePages(size);
-  if (size <= size_) return;
-  void* memory = mremap(data_, size_, size, MREMAP_MAYMOVE);
-  if (memory == MAP_FAILED) throw std::bad_alloc();
-  data_ = static_cast<char*>(memory);
-  size_ = size;
 }
 
 void TrafficLogText::Mapping::Shrink(std::size_t keep) {
@@ -308,12 +297,9 @@ bool TrafficLogText::NeedsChunk(std::size_t room) const {
 std::size_t TrafficLogText::FreshBytes(std::size_t room) const {
   std::size_t fresh = NeedsBlock() && spareBlocks_.empty() ? kBlockBytes : 0;
   if (NeedsChunk(room)) {
-    const std::size_t spare = SpareFor(room);
-    if (spare == kNoSpare) {
-      fresh += WholePages(std::max(chunkSize_, room));
-    } else {
-      fresh += chunkSize_ - std::min(chunkSize_, spareChunks_[spare].size());
-    }
+    const bool fits = std::any_of(spareChunks_.begin(), spareChunks_.end(),
+                                  [room](const Mapping& spare) { return spare.size() >= room; });
+    if (!fits) fresh += WholePages(std::max(chunkSize_, room));
   }
   return fresh;
 }
@@ -330,14 +316,14 @@ void TrafficLogText::MakeRoom(std::size_t room) {
   }
 }
 
-// The index of the spare a line of `room` bytes is written in, or kNoSpare:
-// the largest, which a line longer than the shared size never is.
-std::size_t TrafficLogText::SpareFor(std::size_t room) const {
-  if (room > chunkSize_ || spareChunks_.empty()) return kNoSpare;
-  const auto largest =
-      std::max_element(spareChunks_.begin(), spareChunks_.end(),
-                       [](const Mapping& a, const Mapping& b) { return a.size() < b.size(); });
-  return static_cast<std::size_t>(largest - spareChunks_.begin());
+// The smallest spare that holds a line of `room` bytes, if any.
+std::vector<TrafficLogText::Mapping>::iterator TrafficLogText::SpareFor(std::size_t room) {
+  auto best = spareChunks_.end();
+  for (auto spare = spareChunks_.begin(); spare != spareChunks_.end(); ++spare) {
+    if (spare->size() >= room && (best == spareChunks_.end() || spare->size() < best->size()))
+      best = spare;
+  }
+  return best;
 }
 
 // Frees the smallest spare the next line of `room` bytes will not use (any,
@@ -348,11 +334,10 @@ bool TrafficLogText::FreeSpare(std::size_t room) {
     spareBlocks_.pop_back();
     return true;
   }
-  const std::size_t keep = room > 0 && NeedsChunk(room) ? SpareFor(room) : kNoSpare;
+  const auto keep = room > 0 && NeedsChunk(room) ? SpareFor(room) : spareChunks_.end();
   auto smallest = spareChunks_.end();
   for (auto spare = spareChunks_.begin(); spare != spareChunks_.end(); ++spare) {
-    const bool kept = static_cast<std::size_t>(spare - spareChunks_.begin()) == keep;
-    if (!kept && (smallest == spareChunks_.end() || spare->size() < smallest->size()))
+    if (spare != keep && (smallest == spareChunks_.end() || spare->size() < smallest->size()))
       smallest = spare;
   }
   if (smallest == spareChunks_.end()) return false;
@@ -383,17 +368,13 @@ void TrafficLogText::AddBlock() {
 // Starts a chunk for a line of `room` bytes, in a spare if there is one.
 void TrafficLogText::AddChunk(std::size_t room) {
   spareChunks_.reserve(chunks_.size() + spareChunks_.size() + 2);
-  std::size_t index = SpareFor(room);
-  if (index == kNoSpare) {
+  auto spare = SpareFor(room);
+  if (spare == spareChunks_.end()) {
     Mapping memory(std::max(chunkSize_, room));
     mapped_ += memory.size();
     spareChunks_.push_back(std::move(memory));
-    index = spareChunks_.size() - 1;
+    spare = spareChunks_.end() - 1;
   }
-  const auto spare = spareChunks_.begin() + static_cast<std::ptrdiff_t>(index);
-  const std::size_t before = spare->size();
-  spare->Grow(chunkSize_);
-  mapped_ += spare->size() - before;
   chunks_.push_back(Chunk{std::move(*spare), 0, endRecord_});
   spareChunks_.erase(spare);
 }
@@ -445,13 +426,12 @@ bool TrafficLogText::ReleaseOldest() {
   return true;
 }
 
-// Keeps a chunk of the shared size, or one cut short, as a spare; one made
-// for a long line is given back: long lines gain nothing from a spare of
-// their own size (writing them over its cold memory was measured as slow as
-// fresh memory), and such spares would leave parts of the budget unused. A
-// spare cut short is mapped to the shared size again when it is written.
+// Keeps a chunk of the shared size as a spare; one cut short, or made for a
+// long line, is given back. Long lines gain nothing from a spare (writing
+// them over its cold memory was measured as slow as fresh memory), and
+// spares of odd sizes would leave parts of the budget unused.
 void TrafficLogText::KeepSpare(Mapping memory) {
-  if (memory.size() <= chunkSize_) {
+  if (memory.size() == WholePages(chunkSize_)) {
     spareChunks_.push_back(std::move(memory));
   } else {
     mapped_ -= memory.size();

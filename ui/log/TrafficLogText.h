@@ -63,10 +63,9 @@ struct LogRelease {
 //              chunk's number and the offset of its bytes there.
 //
 //   spare      chunks of the shared size and blocks released, or left by
-//              Clear, kept mapped to be written again: a log at its budget
-//              takes no new memory. (The unused end of a full chunk is given
-//              back when the next one starts, and mapped again when the chunk
-//              is written again.)
+//              Clear, kept mapped to be written again: a log of short lines at
+//              its budget takes no new memory. (The unused end of a full chunk
+//              is given back when the next one starts.)
 //
 // A record's firstRow counts rows from the first line laid out at the current
 // width; the log's row 0 is the first row of the "Released: " line or, without
@@ -152,9 +151,6 @@ class TrafficLogText {
     std::size_t size() const { return size_; }
     // Gives back the pages past the first `keep` bytes.
     void Shrink(std::size_t keep);
-    // Maps `size` bytes again after a Shrink, keeping the pages written;
-    // they may move.
-    void Grow(std::size_t size);
 
    private:
     char* data_;
@@ -193,7 +189,7 @@ class TrafficLogText {
   void AddBlock();
   char* Reserve(std::size_t bytes, Record& record);
   void AddChunk(std::size_t room);
-  std::size_t SpareFor(std::size_t room) const;
+  std::vector<Mapping>::iterator SpareFor(std::size_t room);
   void SealChunk();
   bool ReleaseOldest();
   void KeepSpare(Mapping memory);
