@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "FontWarmup.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QString>
+#include <QWidget>
 #include <algorithm>
 #include <vector>
 
@@ -36,20 +38,25 @@ std::vector<QFont>& WarmFonts() {
 
 }  // namespace
 
-FontWarmup::FontWarmup(QObject* parent) : QObject(parent) {
-  timer_.setSingleShot(true);
-  timer_.setInterval(0);
-  connect(&timer_, &QTimer::timeout, this, &FontWarmup::Run);
+FontWarmup::FontWarmup(QWidget& widget) : widget_(widget) {
+  widget_.installEventFilter(this);
 }
 
 void FontWarmup::Start(const QFont& font) {
   font_ = font;
-  timer_.start();
+  pending_ = true;
+  if (widget_.isVisible()) Run();
+}
+
+bool FontWarmup::eventFilter(QObject*, QEvent* event) {
+  if (event->type() == QEvent::Show && pending_) Run();
+  return false;
 }
 
 // Each character is measured alone: in a longer text Qt would give some of
 // them the script of their neighbours, and their own would not be looked up.
 void FontWarmup::Run() {
+  pending_ = false;
   std::vector<QFont>& warm = WarmFonts();
   if (std::find(warm.begin(), warm.end(), font_) != warm.end()) return;
   warm.push_back(font_);

@@ -53,7 +53,7 @@ void AppendCode(QString& text, char32_t code) {
 
 }  // namespace
 
-TrafficLog::TrafficLog(QWidget* parent) : QAbstractScrollArea(parent) {
+TrafficLog::TrafficLog(QWidget* parent) : QAbstractScrollArea(parent), fontWarmup_(*this) {
   setFocusPolicy(Qt::StrongFocus);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
