@@ -22,4 +22,9 @@ std::string RenderReceivedBlock(std::string_view block, DisplayMode mode);
 // returns the length of the text written (a zero byte follows it).
 std::size_t RenderReceivedBlockInto(std::string_view block, DisplayMode mode, char* out);
 
+// Renders a block in Bin mode into out, which holds 4 * block.size() bytes,
+// with no zero byte after them; the same text as RenderReceivedBlockInto,
+// printable ASCII only.
+void RenderBinInto(std::string_view block, char* out);
+
 }  // namespace codec

@@ -2,6 +2,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Codec.h"
 
@@ -75,6 +78,32 @@ std::size_t RenderNormal(std::string_view block, char* out) {
   return length;
 }
 
+#if defined(__SSE2__)
+
+// Hex digits of 16 nibbles: '0' + n, and 7 more from 10 on.
+__m128i HexDigits(__m128i nibbles) {
+  const __m128i letters = _mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9));
+  return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')),
+                      _mm_and_si128(letters, _mm_set1_epi8(7)));
+}
+
+// Renders 16 bytes as 64 characters.
+void RenderBin16(const char* in, char* out) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i low = _mm_set1_epi8(0x0F);
+  const __m128i high = HexDigits(_mm_and_si128(_mm_srli_epi16(bytes, 4), low));
+  const __m128i digits = HexDigits(_mm_and_si128(bytes, low));
+  const __m128i pairs[2] = {_mm_unpacklo_epi8(high, digits), _mm_unpackhi_epi8(high, digits)};
+  const __m128i prefix = _mm_set1_epi16(0x785C);  // "\\x" in memory order
+  auto* to = reinterpret_cast<__m128i*>(out);
+  for (int half = 0; half < 2; ++half) {
+    _mm_storeu_si128(to + 2 * half, _mm_unpacklo_epi16(prefix, pairs[half]));
+    _mm_storeu_si128(to + 2 * half + 1, _mm_unpackhi_epi16(prefix, pairs[half]));
+  }
+}
+
+#endif
+
 }  // namespace
 
 std::size_t RenderReceivedBlockInto(std::string_view block, DisplayMode mode, char* out) {
@@ -84,7 +113,8 @@ std::size_t RenderReceivedBlockInto(std::string_view block, DisplayMode mode, ch
       length = block.empty() ? 0 : RenderText(block, out);
       break;
     case DisplayMode::Bin:
-      length = RenderBin(block, out);
+      RenderBinInto(block, out);
+      length = 4 * block.size();
       break;
     case DisplayMode::Normal:
       length = RenderNormal(block, out);
@@ -92,6 +122,15 @@ std::size_t RenderReceivedBlockInto(std::string_view block, DisplayMode mode, ch
   }
   out[length] = '\0';
   return length;
+}
+
+// Sixteen bytes at a time where the processor has SSE2, the rest one by one.
+void RenderBinInto(std::string_view block, char* out) {
+  std::size_t done = 0;
+#if defined(__SSE2__)
+  for (; done + 16 <= block.size(); done += 16) RenderBin16(block.data() + done, out + 4 * done);
+#endif
+  RenderBin(block.substr(done), out + 4 * done);
 }
 
 std::string RenderReceivedBlock(std::string_view block, DisplayMode mode) {

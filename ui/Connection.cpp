@@ -151,17 +151,28 @@ constexpr std::size_t kSmallRead = 64 * 1024;
 // Receives at most `count` bytes and writes them as one "<R> " line, rendered
 // in the display mode checked now straight behind the prefix. Text mode
 // passes the peer's bytes through, and the log reads them as UTF-8, the
-// system's code page.
+// system's code page. Bin mode's four characters a byte are written straight
+// into the log.
 void ReceiveBlock(TForm1& form, vx::TCustomWinSocket* socket, std::size_t count) {
   static constexpr std::string_view kPrefix = "<R> ";
+  const codec::DisplayMode mode = form.DisplayMode();
   const auto block = std::make_unique_for_overwrite<char[]>(count);
-  const auto line = std::make_unique_for_overwrite<char[]>(kPrefix.size() + 4 * count + 1);
+  const auto line = mode == codec::DisplayMode::Bin
+                        ? nullptr
+                        : std::make_unique_for_overwrite<char[]>(kPrefix.size() + 4 * count + 1);
   const int received = socket->ReceiveBuf(block.get(), static_cast<int>(count));
   if (received < 0) return;
+  const std::string_view bytes(block.get(), static_cast<std::size_t>(received));
+  if (!line) {
+    form.AppendReceived(kPrefix.size() + 4 * bytes.size(), [bytes](char* out) {
+      kPrefix.copy(out, kPrefix.size());
+      codec::RenderBinInto(bytes, out + kPrefix.size());
+    });
+    return;
+  }
   kPrefix.copy(line.get(), kPrefix.size());
-  const std::size_t length = codec::RenderReceivedBlockInto(
-      std::string_view(block.get(), static_cast<std::size_t>(received)), form.DisplayMode(),
-      line.get() + kPrefix.size());
+  const std::size_t length =
+      codec::RenderReceivedBlockInto(bytes, mode, line.get() + kPrefix.size());
   form.AppendReceived(std::string_view(line.get(), kPrefix.size() + length));
 }
 

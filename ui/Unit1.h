@@ -60,6 +60,9 @@ class TForm1 : public QWidget {
   void AppendLine(const QString& text);
   void AppendNews(const QString& text);
   void AppendReceived(std::string_view line);
+  // The same for a line of `size` bytes of ASCII with no CR or LF that
+  // `write` writes straight into the log.
+  void AppendReceived(std::size_t size, const std::function<void(char*)>& write);
 
   void FormCreate();
   void FormResize();

@@ -32,6 +32,12 @@ void TForm1::AppendReceived(std::string_view line) {
   WriteLog(line, LineOrigin::Peer, Heard::Aloud);
 }
 
+void TForm1::AppendReceived(std::size_t size, const std::function<void(char*)>& write) {
+  if (Memo->AppendAsciiLine(size, write, LineOrigin::Peer)) {
+    Announcer->Announce(Memo->Content().Line(Memo->LineCount() - 1));
+  }
+}
+
 void TForm1::WriteLog(std::string_view utf8, LineOrigin origin, Heard heard) {
   Memo->AppendLineUtf8(utf8, origin);
   if (heard == Heard::Aloud) Announcer->Announce(utf8);

@@ -94,6 +94,26 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"MixedLine", "OK\t1\r\n", DisplayMode::Normal, "OK\\t1\\r\\n\r\n"}),
     Name);
 
+// Bin text written straight into a larger buffer, at every alignment and for
+// lengths around the widths the renderer works in: the same text as
+// RenderReceivedBlock, exactly 4n bytes, nothing written before or after.
+TEST(RenderBinInto, SameTextAtEveryOffsetAndLength) {
+  std::string block;
+  for (int n = 0; n < 300; ++n) block += static_cast<char>((n * 167 + 13) & 0xFF);
+  for (const std::size_t length : {0, 1, 3, 15, 16, 17, 31, 32, 33, 63, 64, 65, 255, 300}) {
+    const std::string_view bytes = std::string_view(block).substr(0, length);
+    const std::string expected = codec::RenderReceivedBlock(bytes, DisplayMode::Bin);
+    for (std::size_t offset = 0; offset < 16; ++offset) {
+      std::vector<char> buffer(offset + 4 * length + 16, '#');
+      codec::RenderBinInto(bytes, buffer.data() + offset);
+      SCOPED_TRACE(testing::Message() << "length " << length << ", offset " << offset);
+      EXPECT_EQ(std::string(buffer.data(), offset), std::string(offset, '#'));
+      EXPECT_EQ(std::string(buffer.data() + offset, 4 * length), expected);
+      EXPECT_EQ(std::string(buffer.end() - 16, buffer.end()), std::string(16, '#'));
+    }
+  }
+}
+
 // Every byte value in one block: Bin gives exactly four characters each, Normal never more.
 TEST(RenderReceivedBlockLengths, AllByteValues) {
   std::string block;

@@ -77,6 +77,10 @@ class LogTextTest : public QObject {
   void lowerBudgetFreesSpareMemoryFirst();
   void cellsOfLines_data();
   void cellsOfLines();
+  void lineWrittenInPlaceIsStoredAsCopied_data();
+  void lineWrittenInPlaceIsStoredAsCopied();
+  void longLinesPastTheBudget_data();
+  void longLinesPastTheBudget();
 };
 
 // Nine full chunks at a budget that has no room for a tenth, then one line
@@ -217,6 +221,88 @@ void LogTextTest::cellsOfLines() {
   const LogCell found = text.CellAt(0, cell);
   QCOMPARE(found.byte, byte);
   QCOMPARE(found.cell, startCell);
+}
+
+// A line written in place by AppendAscii leaves the log as Append of the
+// same text does: its lines, origins, rows, releases and memory.
+void LogTextTest::lineWrittenInPlaceIsStoredAsCopied_data() {
+  QTest::addColumn<int>("before");  // numbered lines appended first
+  QTest::addColumn<QByteArray>("line");
+  QTest::addColumn<bool>("fromPeer");
+  QTest::newRow("an empty line") << 0 << QByteArray() << true;
+  QTest::newRow("a short line") << 3 << QByteArray("<R> \\x41\\x0A") << true;
+  QTest::newRow("a program's line") << 3 << QByteArray("Connected") << false;
+  QTest::newRow("a line of many rows") << 3 << QByteArray(5000, 'x') << true;
+  QTest::newRow("a line in a new chunk") << kFullLog << QByteArray(kKiB, 'x') << true;
+  QTest::newRow("a line longer than a chunk") << kFullLog << QByteArray(600 * kKiB, 'y') << true;
+  QTest::newRow("a line that fits in the last chunk")
+      << kFullLog - 1 << QByteArray(kKiB, 'z') << true;
+}
+
+void LogTextTest::lineWrittenInPlaceIsStoredAsCopied() {
+  QFETCH(int, before);
+  QFETCH(QByteArray, line);
+  QFETCH(bool, fromPeer);
+  const std::string_view text(line.constData(), static_cast<std::size_t>(line.size()));
+  const LineOrigin origin = fromPeer ? LineOrigin::Peer : LineOrigin::Program;
+  Log copied;
+  Log written;
+  AppendNumbered(copied.text, 0, before);
+  AppendNumbered(written.text, 0, before);
+  copied.text.Append(text, origin);
+  QVERIFY(written.text.AppendAscii(
+      text.size(), [text](char* out) { text.copy(out, text.size()); }, origin));
+  QCOMPARE(written.text.LineCount(), copied.text.LineCount());
+  QCOMPARE(written.text.RowCount(), copied.text.RowCount());
+  QCOMPARE(written.text.ReleasedBytes(), copied.text.ReleasedBytes());
+  QCOMPARE(written.releasedLines, copied.releasedLines);
+  QCOMPARE(written.releasedRows, copied.releasedRows);
+  QCOMPARE(written.text.MemoryUsed(), copied.text.MemoryUsed());
+  for (std::int64_t n = 0; n < copied.text.LineCount(); ++n) {
+    QCOMPARE(written.text.Line(n), copied.text.Line(n));
+    QCOMPARE(written.text.FromPeer(n), copied.text.FromPeer(n));
+    QCOMPARE(written.text.FirstRow(n), copied.text.FirstRow(n));
+  }
+  const std::int64_t last = copied.text.LineCount() - 1;
+  QCOMPARE(written.text.Line(last), text);
+  QCOMPARE(written.text.CellAt(last, 100).byte, copied.text.CellAt(last, 100).byte);
+}
+
+// Lines that leave the end of each chunk unused, three times the budget of
+// them: the chunks are cut short and their memory written again. The log
+// stays within its budget, keeps every line it shows whole and counts every
+// byte it released.
+void LogTextTest::longLinesPastTheBudget_data() {
+  QTest::addColumn<QList<int>>("sizes");  // line lengths in KiB, in turn
+  QTest::newRow("100 KiB lines, two to a chunk") << QList<int>{100};
+  QTest::newRow("200 KiB lines, one to a chunk") << QList<int>{200};
+  QTest::newRow("short and long lines in turn") << QList<int>{3, 250, 1, 90};
+  QTest::newRow("a chunk of its own now and then") << QList<int>{100, 100, 300};
+}
+
+void LogTextTest::longLinesPastTheBudget() {
+  QFETCH(QList<int>, sizes);
+  Log log;
+  std::uint64_t appended = 0;
+  for (int n = 0; appended < 3 * kBudget; ++n) {
+    const std::size_t size = static_cast<std::size_t>(sizes[n % sizes.size()]) * kKiB;
+    const std::string line =
+        NumberedLine(n).substr(0, 6) + std::string(size - 6, static_cast<char>('a' + n % 26));
+    QVERIFY(log.text.AppendAscii(
+        size, [&line](char* out) { line.copy(out, line.size()); }, LineOrigin::Peer));
+    appended += size + 1;
+    QVERIFY2(log.text.MemoryUsed() <= kBudget, qPrintable(QString::number(n)));
+    QCOMPARE(std::string(log.text.Line(log.text.LineCount() - 1)), line);
+  }
+  QVERIFY(log.text.ReleasedBytes() > 0);
+  std::uint64_t kept = 0;
+  for (std::int64_t n = 1; n < log.text.LineCount(); ++n) {
+    const std::string_view line = log.text.Line(n);
+    QCOMPARE(line.substr(6).find_first_not_of(line[6]), std::string_view::npos);
+    kept += line.size() + 1;
+  }
+  QCOMPARE(log.text.ReleasedBytes() + kept, appended);
+  QCOMPARE(std::string(log.text.Line(0)), Released(log.text.ReleasedBytes()));
 }
 
 QTEST_APPLESS_MAIN(LogTextTest)

@@ -35,7 +35,7 @@ const unsigned char* Bytes(std::string_view text) {
 
 }  // namespace
 
-TrafficLog::TrafficLog(QWidget* parent) : QAbstractScrollArea(parent) {
+TrafficLog::TrafficLog(QWidget* parent) : QAbstractScrollArea(parent), fontWarmup_(*this) {
   setFocusPolicy(Qt::StrongFocus);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -43,6 +43,7 @@ TrafficLog::TrafficLog(QWidget* parent) : QAbstractScrollArea(parent) {
   viewport()->setBackgroundRole(QPalette::Base);
   setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   grid_.SetFont(font());
+  fontWarmup_.Start(font());
   text_.OnRelease([this](LogRelease release) { LinesWereReleased(release); });
   repaintTimer_.setSingleShot(true);
   repaintTimer_.setInterval(kRepaintInterval);
@@ -61,6 +62,19 @@ void TrafficLog::AppendLine(const QString& text, LineOrigin origin) {
 void TrafficLog::AppendLineUtf8(std::string_view utf8, LineOrigin origin) {
   const std::int64_t mark = events_.AppendMark();
   text_.Append(utf8, origin);
+  ShowAppended(mark);
+}
+
+bool TrafficLog::AppendAsciiLine(std::size_t size, const std::function<void(char*)>& write,
+                                 LineOrigin origin) {
+  const std::int64_t mark = events_.AppendMark();
+  const bool stored = text_.AppendAscii(size, write, origin);
+  ShowAppended(mark);
+  return stored;
+}
+
+// Scrolls to the end after an append, tells the tools, and repaints.
+void TrafficLog::ShowAppended(std::int64_t mark) {
   topRow_ = MaxTopRow();
   atEnd_ = true;
   caret_.FollowEnd(text_);
@@ -256,6 +270,7 @@ void TrafficLog::changeEvent(QEvent* event) {
   QAbstractScrollArea::changeEvent(event);
   if (event->type() == QEvent::FontChange) {
     grid_.SetFont(font());
+    fontWarmup_.Start(font());
     UpdateLayout();
   }
 }

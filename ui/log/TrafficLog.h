@@ -12,9 +12,11 @@
 #include <QTimer>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <utility>
 
+#include "FontWarmup.h"
 #include "TrafficLogCaret.h"
 #include "TrafficLogEvents.h"
 #include "TrafficLogGrid.h"
@@ -38,6 +40,11 @@ class TrafficLog : public QAbstractScrollArea {
   void AppendLine(const QString& text, LineOrigin origin = LineOrigin::Program);
   // The same from UTF-8 bytes; ill-formed bytes are shown as U+FFFD.
   void AppendLineUtf8(std::string_view utf8, LineOrigin origin = LineOrigin::Program);
+  // The same for a line of `size` bytes of ASCII with no CR or LF, which
+  // `write` writes straight into the log (TrafficLogText::AppendAscii);
+  // false when it could not be stored.
+  bool AppendAsciiLine(std::size_t size, const std::function<void(char*)>& write,
+                       LineOrigin origin = LineOrigin::Program);
   // Empties the log and gives its memory back.
   void ClearLines();
   // The memory budget of the log's text (default: DefaultLogBudget()).
@@ -113,6 +120,7 @@ class TrafficLog : public QAbstractScrollArea {
   void ScrollTo(std::int64_t row);
   void ScrollToEnd();
   void ScheduleRepaint();
+  void ShowAppended(std::int64_t mark);
   void SyncScrollBar();
   std::int64_t VisibleRows() const;
   std::int64_t MaxTopRow() const;
@@ -139,6 +147,7 @@ class TrafficLog : public QAbstractScrollArea {
   TrafficLogCaret caret_;
   TrafficLogEvents events_{this, text_};
   TrafficLogGrid grid_;
+  FontWarmup fontWarmup_;
   std::int64_t topRow_ = 0;
   std::int64_t barScale_ = 1;
   bool atEnd_ = true;

@@ -227,20 +227,55 @@ void TrafficLogText::NoteLost(std::size_t bytes) {
 
 void TrafficLogText::StoreLine(std::string_view bytes, bool ascii, bool fromPeer) {
   const std::size_t room = ascii ? bytes.size() : bytes.size() * kWorstGrowth;
-  MakeRoom(room);
-  if (NeedsBlock()) AddBlock();
   Record record{};
-  char* out = Reserve(room, record);
+  char* out = StartLine(room, record);
   Copied copied{bytes.size(), bytes.empty() ? 0 : static_cast<std::int64_t>(bytes.size()) - 1};
   if (ascii) {
     if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
   } else {
     copied = CopyUtf8(bytes, out);
   }
-  chunks_.back().used += copied.bytes;
+  EndLine(record, copied.bytes, copied.lastCell, ascii, fromPeer);
+}
+
+// Like AddLine, with the text written in place.
+bool TrafficLogText::AppendAscii(std::size_t size, const std::function<void(char*)>& write,
+                                 LineOrigin origin) {
+  for (;;) {
+    try {
+      StoreAscii(size, write, origin == LineOrigin::Peer);
+      return true;
+    } catch (const std::bad_alloc&) {
+      if (FreeSpare(0) || ReleaseOldest()) continue;
+    }
+    NoteLost(size);
+    return false;
+  }
+}
+
+void TrafficLogText::StoreAscii(std::size_t size, const std::function<void(char*)>& write,
+                                bool fromPeer) {
+  Record record{};
+  char* out = StartLine(size, record);
+  if (size > 0) write(out);
+  EndLine(record, size, size > 0 ? static_cast<std::int64_t>(size) - 1 : 0, true, fromPeer);
+}
+
+// Makes room for a line of up to `room` bytes and places its record; returns
+// where its bytes go.
+char* TrafficLogText::StartLine(std::size_t room, Record& record) {
+  MakeRoom(room);
+  if (NeedsBlock()) AddBlock();
+  return Reserve(room, record);
+}
+
+// Stores the record of the line StartLine placed, once its bytes are written.
+void TrafficLogText::EndLine(Record& record, std::size_t bytes, std::int64_t lastCell, bool ascii,
+                             bool fromPeer) {
+  chunks_.back().used += bytes;
   record.ascii = ascii ? 1 : 0;
-  record.bytes = static_cast<std::uint32_t>(copied.bytes);
-  record.lastCell = static_cast<std::uint32_t>(copied.lastCell) & 0x7FFFFFFFu;
+  record.bytes = static_cast<std::uint32_t>(bytes);
+  record.lastCell = static_cast<std::uint32_t>(lastCell) & 0x7FFFFFFFu;
   record.fromPeer = fromPeer ? 1 : 0;
   record.firstRow = endRow_;
   endRow_ += RowsOf(record);

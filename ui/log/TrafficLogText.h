@@ -90,6 +90,11 @@ class TrafficLogText {
   // are kept as U+FFFD. Earlier lines are not touched, unless released.
   // The origin is recorded for every line of the text.
   void Append(std::string_view utf8, LineOrigin origin = LineOrigin::Program);
+  // Adds one line of `size` bytes that `write` writes in place, so that a
+  // long line is not copied once more. They must be ASCII with no CR or LF.
+  // False when the line could not be stored at all (see NoteLost).
+  bool AppendAscii(std::size_t size, const std::function<void(char*)>& write,
+                   LineOrigin origin = LineOrigin::Program);
   // Empties the log, the "Released: " line included; its memory is kept for
   // the next lines.
   void Clear();
@@ -174,6 +179,9 @@ class TrafficLogText {
   std::int64_t RowsOf(const Record& record) const;
   void AddLine(std::string_view bytes, bool ascii, bool fromPeer);
   void StoreLine(std::string_view bytes, bool ascii, bool fromPeer);
+  void StoreAscii(std::size_t size, const std::function<void(char*)>& write, bool fromPeer);
+  char* StartLine(std::size_t room, Record& record);
+  void EndLine(Record& record, std::size_t bytes, std::int64_t lastCell, bool ascii, bool fromPeer);
   void MakeRoom(std::size_t room);
   std::size_t FreshBytes(std::size_t room) const;
   bool NeedsBlock() const;
