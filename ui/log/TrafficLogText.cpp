@@ -202,17 +202,25 @@ void TrafficLogText::Append(std::string_view utf8, LineOrigin origin) {
 
 // Stores a line, releasing older lines while memory cannot be had. A line
 // that cannot be stored even in an empty log is counted as released.
-void TrafficLogText::AddLine(std::string_view bytes, bool ascii, bool fromPeer) {
+// Stores a line of `size` bytes with `store`. While memory is short, the
+// spare memory and then the oldest lines are given back and it is tried
+// again; false, with the line counted as lost, once nothing is left to give.
+template <typename Store>
+bool TrafficLogText::StoreReleasing(std::size_t size, Store store) {
   for (;;) {
     try {
-      StoreLine(bytes, ascii, fromPeer);
-      return;
+      store();
+      return true;
     } catch (const std::bad_alloc&) {
       if (FreeSpare(0) || ReleaseOldest()) continue;
     }
-    NoteLost(bytes.size());
-    return;
+    NoteLost(size);
+    return false;
   }
+}
+
+void TrafficLogText::AddLine(std::string_view bytes, bool ascii, bool fromPeer) {
+  StoreReleasing(bytes.size(), [&] { StoreLine(bytes, ascii, fromPeer); });
 }
 
 // Memory is short: the oldest lines go first, so that line 0 can say so
@@ -241,16 +249,7 @@ void TrafficLogText::StoreLine(std::string_view bytes, bool ascii, bool fromPeer
 // Like AddLine, with the text written in place.
 bool TrafficLogText::AppendAscii(std::size_t size, const std::function<void(char*)>& write,
                                  LineOrigin origin) {
-  for (;;) {
-    try {
-      StoreAscii(size, write, origin == LineOrigin::Peer);
-      return true;
-    } catch (const std::bad_alloc&) {
-      if (FreeSpare(0) || ReleaseOldest()) continue;
-    }
-    NoteLost(size);
-    return false;
-  }
+  return StoreReleasing(size, [&] { StoreAscii(size, write, origin == LineOrigin::Peer); });
 }
 
 void TrafficLogText::StoreAscii(std::size_t size, const std::function<void(char*)>& write,

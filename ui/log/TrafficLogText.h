@@ -177,6 +177,8 @@ class TrafficLogText {
   Record& At(std::uint64_t record);
   const Record& At(std::uint64_t record) const;
   std::int64_t RowsOf(const Record& record) const;
+  template <typename Store>
+  bool StoreReleasing(std::size_t size, Store store);
   void AddLine(std::string_view bytes, bool ascii, bool fromPeer);
   void StoreLine(std::string_view bytes, bool ascii, bool fromPeer);
   void StoreAscii(std::size_t size, const std::function<void(char*)>& write, bool fromPeer);
