@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 
+#include "FontWarmup.h"
 #include "FormFixture.h"
 #include "TrafficLog.h"
 #include "Unit1.h"
@@ -162,6 +163,7 @@ class LogTest : public QObject {
   void widerLayoutRecountsRows();
   void rowsFitTheViewport();
   void fontChangeRelaysOut();
+  void fallbackFontsLookedUpAfterShowing();
   void endScrolledIntoView();
   void resizeKeepsView_data();
   void resizeKeepsView();
@@ -343,6 +345,20 @@ void LogTest::fontChangeRelaysOut() {
   const int fewer = log->ColumnCount();
   QVERIFY(fewer < columns);
   QCOMPARE(log->RowCount(), (columns + fewer - 1) / fewer);
+}
+
+// The look-ups of a new font's fallbacks take about half a second: they do
+// not hold up the log's first appearance, and they end without any input.
+void LogTest::fallbackFontsLookedUpAfterShowing() {
+  const QFont font = LogFont(17);
+  QVERIFY(!FontWarmup::IsWarm(font));
+  TrafficLog log;
+  log.setFont(font);
+  log.resize(300, 120);
+  log.show();
+  QVERIFY(log.isVisible());
+  QVERIFY(!FontWarmup::IsWarm(font));
+  QTRY_VERIFY_WITH_TIMEOUT(FontWarmup::IsWarm(font), 20000);
 }
 
 void LogTest::endScrolledIntoView() {

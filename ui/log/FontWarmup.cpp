@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "FontWarmup.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QString>
@@ -9,6 +10,12 @@
 #include <vector>
 
 namespace {
+
+// After the widget appears, and after each key or click, the look-ups wait
+// this long: the window manager's activation of a new window and the first
+// keys typed into it, or what a key sets off (a connection, a focus change),
+// run as quickly as ever.
+constexpr int kQuietMs = 300;
 
 // The first character of each script.
 const std::vector<char32_t>& ScriptSamples() {
@@ -28,40 +35,90 @@ const std::vector<char32_t>& ScriptSamples() {
   return samples;
 }
 
-// The fonts warmed up so far. Qt drops its lookups for a font once no font
-// object refers to them, and the next log would pay for them again; these
-// copies live as long as the process.
-std::vector<QFont>& WarmFonts() {
-  static auto* fonts = new std::vector<QFont>;
+// How far the look-ups have come for each font. Qt drops its lookups for a
+// font once no font object refers to them, and the next log would pay for
+// them again; these copies live as long as the process, and a new log goes
+// on where an earlier one with the same font stopped.
+struct Progress {
+  QFont font;
+  std::size_t next = 0;
+  bool warm = false;
+};
+
+std::vector<Progress>& Fonts() {
+  static auto* fonts = new std::vector<Progress>;
   return *fonts;
+}
+
+Progress& ProgressOf(const QFont& font) {
+  std::vector<Progress>& fonts = Fonts();
+  const auto known =
+      std::find_if(fonts.begin(), fonts.end(), [&](const Progress& p) { return p.font == font; });
+  if (known != fonts.end()) return *known;
+  return fonts.emplace_back(Progress{font});
+}
+
+bool IsInput(QEvent::Type type) {
+  return type == QEvent::KeyPress || type == QEvent::KeyRelease ||
+         type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+         type == QEvent::MouseButtonDblClick || type == QEvent::Wheel;
 }
 
 }  // namespace
 
 FontWarmup::FontWarmup(QWidget& widget) : widget_(widget) {
   widget_.installEventFilter(this);
+  connect(&timer_, &QTimer::timeout, this, &FontWarmup::Step);
 }
 
 void FontWarmup::Start(const QFont& font) {
   font_ = font;
-  pending_ = true;
-  if (widget_.isVisible()) Run();
+  pending_ = !IsWarm(font_);
+  if (!pending_) {
+    Finish();
+  } else if (widget_.isVisible()) {
+    Resume(kQuietMs);
+  }
 }
 
-bool FontWarmup::eventFilter(QObject*, QEvent* event) {
-  if (event->type() == QEvent::Show && pending_) Run();
+// The samples are not looked at here: finding them takes a scan of every
+// code point, which the window's start should not wait for.
+bool FontWarmup::IsWarm(const QFont& font) { return ProgressOf(font).warm; }
+
+bool FontWarmup::eventFilter(QObject* watched, QEvent* event) {
+  if (!pending_) return false;
+  if (watched == &widget_ && event->type() == QEvent::Show && !timer_.isActive()) {
+    Resume(kQuietMs);
+  }
+  if (IsInput(event->type()) && timer_.isActive()) Resume(kQuietMs);
   return false;
+}
+
+// Input anywhere in the program delays the next look-up, so the filter is
+// on the application while look-ups remain.
+void FontWarmup::Resume(int delayMs) {
+  if (!timer_.isActive()) QCoreApplication::instance()->installEventFilter(this);
+  timer_.start(delayMs);
 }
 
 // Each character is measured alone: in a longer text Qt would give some of
 // them the script of their neighbours, and their own would not be looked up.
-void FontWarmup::Run() {
-  pending_ = false;
-  std::vector<QFont>& warm = WarmFonts();
-  if (std::find(warm.begin(), warm.end(), font_) != warm.end()) return;
-  warm.push_back(font_);
-  const QFontMetricsF metrics(font_);
-  for (const char32_t code : ScriptSamples()) {
-    metrics.horizontalAdvance(QString::fromUcs4(&code, 1));
+void FontWarmup::Step() {
+  const std::vector<char32_t>& samples = ScriptSamples();
+  Progress& progress = ProgressOf(font_);
+  std::size_t& next = progress.next;
+  if (next >= samples.size()) {
+    progress.warm = true;
+    pending_ = false;
+    Finish();
+    return;
   }
+  timer_.setInterval(0);
+  const char32_t code = samples[next++];
+  QFontMetricsF(font_).horizontalAdvance(QString::fromUcs4(&code, 1));
+}
+
+void FontWarmup::Finish() {
+  timer_.stop();
+  QCoreApplication::instance()->removeEventFilter(this);
 }
