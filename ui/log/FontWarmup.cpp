@@ -83,7 +83,9 @@ void FontWarmup::Start(const QFont& font) {
 
 // The samples are not looked at here: finding them takes a scan of every
 // code point, which the window's start should not wait for.
-bool FontWarmup::IsWarm(const QFont& font) { return ProgressOf(font).warm; }
+bool FontWarmup::IsWarm(const QFont& font) {
+  return ProgressOf(font).warm;
+}
 
 bool FontWarmup::eventFilter(QObject* watched, QEvent* event) {
   if (!pending_) return false;
