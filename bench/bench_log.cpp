@@ -5,6 +5,7 @@
 // at its budget.
 #include <unistd.h>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QScrollBar>
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "FontWarmup.h"
 #include "TrafficLog.h"
 
 namespace {
@@ -126,6 +128,13 @@ std::unique_ptr<TrafficLog> ShownLog() {
   log->resize(492, 250);
   log->show();
   QCoreApplication::processEvents();
+  // The log looks up its font's fallbacks in the first second or so after it
+  // is shown, once a process; a flood comes later than that.
+  QElapsedTimer waited;
+  waited.start();
+  while (!FontWarmup::IsWarm(log->font()) && waited.elapsed() < 20000) {
+    QCoreApplication::processEvents();
+  }
   return log;
 }
 

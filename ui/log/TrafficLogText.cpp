@@ -200,8 +200,6 @@ void TrafficLogText::Append(std::string_view utf8, LineOrigin origin) {
   }
 }
 
-// Stores a line, releasing older lines while memory cannot be had. A line
-// that cannot be stored even in an empty log is counted as released.
 // Stores a line of `size` bytes with `store`. While memory is short, the
 // spare memory and then the oldest lines are given back and it is tried
 // again; false, with the line counted as lost, once nothing is left to give.
