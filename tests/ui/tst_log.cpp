@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -348,10 +349,12 @@ void LogTest::fontChangeRelaysOut() {
 }
 
 // The look-ups of a new font's fallbacks take about half a second: they do
-// not hold up the log's first appearance, and they end without any input.
+// not hold up the log's first appearance, they end without any input, and
+// Qt's warnings of fonts that lack a script do not fill standard error.
 void LogTest::fallbackFontsLookedUpAfterShowing() {
   const QFont font = LogFont(17);
   QVERIFY(!FontWarmup::IsWarm(font));
+  QTest::failOnWarning(QRegularExpression(QStringLiteral("OpenType support missing")));
   TrafficLog log;
   log.setFont(font);
   log.resize(300, 120);

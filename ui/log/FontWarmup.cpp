@@ -58,6 +58,24 @@ Progress& ProgressOf(const QFont& font) {
   return fonts.emplace_back(Progress{font});
 }
 
+// Qt warns of each installed font that lacks a script's tables while it
+// looks for a font of that script. Looking up every script on purpose would
+// print hundreds of such lines at every start, so they are dropped while a
+// look-up runs; every other message goes on as before.
+QtMessageHandler passedOn = nullptr;
+
+void DropMissingScriptWarnings(QtMsgType type, const QMessageLogContext& context,
+                               const QString& text) {
+  if (type == QtWarningMsg && text.contains(QLatin1String("OpenType support missing"))) return;
+  if (passedOn) passedOn(type, context, text);
+}
+
+void LookUp(const QFont& font, char32_t code) {
+  passedOn = qInstallMessageHandler(DropMissingScriptWarnings);
+  QFontMetricsF(font).horizontalAdvance(QString::fromUcs4(&code, 1));
+  qInstallMessageHandler(passedOn);
+}
+
 bool IsInput(QEvent::Type type) {
   return type == QEvent::KeyPress || type == QEvent::KeyRelease ||
          type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
@@ -116,8 +134,7 @@ void FontWarmup::Step() {
     return;
   }
   timer_.setInterval(0);
-  const char32_t code = samples[next++];
-  QFontMetricsF(font_).horizontalAdvance(QString::fromUcs4(&code, 1));
+  LookUp(font_, samples[next++]);
 }
 
 void FontWarmup::Finish() {
