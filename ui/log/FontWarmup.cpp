@@ -50,12 +50,16 @@ std::vector<Progress>& Fonts() {
   return *fonts;
 }
 
-Progress& ProgressOf(const QFont& font) {
+Progress* Find(const QFont& font) {
   std::vector<Progress>& fonts = Fonts();
   const auto known =
       std::find_if(fonts.begin(), fonts.end(), [&](const Progress& p) { return p.font == font; });
-  if (known != fonts.end()) return *known;
-  return fonts.emplace_back(Progress{font});
+  return known != fonts.end() ? &*known : nullptr;
+}
+
+Progress& ProgressOf(const QFont& font) {
+  Progress* known = Find(font);
+  return known ? *known : Fonts().emplace_back(Progress{font});
 }
 
 // Qt warns of each installed font that lacks a script's tables while it
@@ -70,6 +74,8 @@ void DropMissingScriptWarnings(QtMsgType type, const QMessageLogContext& context
   if (passedOn) passedOn(type, context, text);
 }
 
+// Each character is measured alone: in a longer text Qt would give some of
+// them the script of their neighbours, and their own would not be looked up.
 void LookUp(const QFont& font, char32_t code) {
   passedOn = qInstallMessageHandler(DropMissingScriptWarnings);
   QFontMetricsF(font).horizontalAdvance(QString::fromUcs4(&code, 1));
@@ -102,7 +108,8 @@ void FontWarmup::Start(const QFont& font) {
 // The samples are not looked at here: finding them takes a scan of every
 // code point, which the window's start should not wait for.
 bool FontWarmup::IsWarm(const QFont& font) {
-  return ProgressOf(font).warm;
+  const Progress* known = Find(font);
+  return known && known->warm;
 }
 
 bool FontWarmup::eventFilter(QObject* watched, QEvent* event) {
@@ -121,8 +128,6 @@ void FontWarmup::Resume(int delayMs) {
   timer_.start(delayMs);
 }
 
-// Each character is measured alone: in a longer text Qt would give some of
-// them the script of their neighbours, and their own would not be looked up.
 void FontWarmup::Step() {
   const std::vector<char32_t>& samples = ScriptSamples();
   Progress& progress = ProgressOf(font_);
