@@ -155,7 +155,7 @@ int main(int argc, char* argv[]) {
     form->show();
     closing = std::make_unique<CloseDespiteBox>(form);
     app.installNativeEventFilter(closing.get());
-    // SIGTERM ends the program as closing the window does.
+    // SIGTERM, SIGINT and SIGHUP end the program as closing the window does.
     vx::OnTerminationRequest(&app, [&window] {
       if (window) window->close();
       QCoreApplication::exit(0);

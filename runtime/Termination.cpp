@@ -21,6 +21,20 @@ extern "C" void WakeOnSignal(int) {
   errno = saved;
 }
 
+// Sends `signal` to WakeOnSignal, unless the process was started with it
+// ignored and `keepIgnored`.
+void Catch(int signal, bool keepIgnored) {
+  struct sigaction current {};
+  if (keepIgnored && ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+    return;
+  }
+  struct sigaction action {};
+  action.sa_handler = WakeOnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(signal, &action, nullptr);
+}
+
 }  // namespace
 
 void OnTerminationRequest(QObject* context, std::function<void()> quit) {
@@ -35,11 +49,9 @@ void OnTerminationRequest(QObject* context, std::function<void()> quit) {
                      }
                      quit();
                    });
-  struct sigaction action {};
-  action.sa_handler = WakeOnSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &action, nullptr);
+  Catch(SIGTERM, false);
+  Catch(SIGINT, true);
+  Catch(SIGHUP, true);
 }
 
 }  // namespace vx

@@ -7,10 +7,11 @@ with the sanitizers, they must report nothing.
 
 A peer that was sent more than it has read gets every byte and then an
 orderly end, or a reset, never an orderly end after part of them, also when
-SIGTERM ends the program.
+SIGTERM, SIGINT (Ctrl+C in its terminal) or SIGHUP (its terminal closed)
+ends the program.
 
 Usage: closing.py PROGRAM connections|box|box-openbox|lookup|backlog|backlog-after|
-                         backlog-term|backlog-reader
+                         backlog-term|backlog-int|backlog-hup|backlog-reader
 Exit status 77 means the scenario cannot be set up on this machine (skipped).
 """
 import os
@@ -240,10 +241,14 @@ def check_delivery(delivery, whole):
     return f"{end} after {len(data)} of {len(expected)} bytes"
 
 
-def terminate(desk):
-    """Sends the program SIGTERM; its exit status, or None when it still runs
+# The signal that each variant ends the program with.
+SIGNALS = {"term": signal.SIGTERM, "int": signal.SIGINT, "hup": signal.SIGHUP}
+
+
+def terminate(desk, signum):
+    """Sends the program `signum`; its exit status, or None when it still runs
     after EXIT_DEADLINE."""
-    desk.app.send_signal(signal.SIGTERM)
+    desk.app.send_signal(signum)
     try:
         return desk.app.wait(timeout=EXIT_DEADLINE)
     except subprocess.TimeoutExpired:
@@ -267,14 +272,19 @@ def closed_by_program(peer):
 def run(program, scenario, workdir):
     dns = SilentDns(workdir) if scenario == "lookup" else None
     prefix = dns.prefix if dns else []
+    if scenario.endswith(("-int", "-hup")):
+        # Under nohup, or as a background job of a script, the test would pass
+        # the program SIGHUP or SIGINT ignored, and the program keeps them so.
+        prefix = ["env", "--default-signal=HUP,INT"]
     stderr_path = os.path.join(workdir, "stderr")
     with open(stderr_path, "wb") as stderr:
         desk = Desktop(program, command=prefix + [program], stderr=stderr)
     try:
         scenarios = {"connections": connections_scenario, "box": box_scenario,
                      "lookup": lookup_scenario, "backlog": backlog_scenario}
-        # backlog-term ends the program with SIGTERM; backlog-reader reads
-        # from the close on, backlog-after once the program has ended.
+        # backlog-term, -int and -hup end the program with that signal;
+        # backlog-reader reads from the close on, backlog-after once the
+        # program has ended.
         kind, _, variant = scenario.partition("-")
         peers = scenarios[kind](desk, dns)
         delivery = Delivery(peers[0]) if variant else None
@@ -282,7 +292,7 @@ def run(program, scenario, workdir):
         closed_at = time.monotonic()
         if variant == "reader":
             delivery.start()
-        status = terminate(desk) if variant == "term" else close_window(desk)
+        status = terminate(desk, SIGNALS[variant]) if variant in SIGNALS else close_window(desk)
         took = time.monotonic() - closed_at
         assert status is not None, f"the program still runs {EXIT_DEADLINE} s after the close"
         with open(stderr_path, errors="replace") as f:
