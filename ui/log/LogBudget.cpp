@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "LogBudget.h"
@@ -39,6 +41,41 @@ std::size_t Fit(std::size_t budget, std::uint64_t limit, std::size_t used) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(budget, room));
 }
 
+// The limit a cgroup's memory file holds; RLIM_INFINITY for none: "max"
+// (v2), the largest multiple of the page size that v1 writes for no limit,
+// or anything that is not a number of bytes.
+std::uint64_t LimitIn(const std::string& file) {
+  constexpr std::uint64_t kNoMachineHasThisMuch = std::uint64_t{1} << 62;
+  std::ifstream in(file);
+  std::string value;
+  if (!(in >> value)) return RLIM_INFINITY;
+  std::uint64_t bytes = 0;
+  const char* end = value.data() + value.size();
+  const auto [stop, error] = std::from_chars(value.data(), end, bytes);
+  if (error != std::errc{} || stop != end || bytes >= kNoMachineHasThisMuch) return RLIM_INFINITY;
+  return bytes;
+}
+
+// The lowest limit in `file` of the cgroup at `path` (absolute in the
+// hierarchy mounted at `mount`) and of the cgroups above it.
+std::uint64_t LowestOnPath(const std::string& mount, std::string path, const std::string& file) {
+  if (path.empty() || path.front() != '/') return RLIM_INFINITY;
+  std::uint64_t lowest = RLIM_INFINITY;
+  for (;; path.erase(path.rfind('/'))) {
+    lowest = std::min(lowest, LimitIn(mount + path + "/" + file));
+    if (path.empty()) return lowest;
+  }
+}
+
+// Whether `name` is one of a v1 hierarchy's comma-separated controllers.
+bool HasController(const std::string& controllers, const std::string& name) {
+  std::istringstream list(controllers);
+  std::string controller;
+  while (std::getline(list, controller, ','))
+    if (controller == name) return true;
+  return false;
+}
+
 std::uint64_t SoftLimit(int resource) {
   rlimit limit{};
   if (getrlimit(resource, &limit) != 0) return RLIM_INFINITY;
@@ -52,13 +89,18 @@ std::uint64_t CgroupMemoryLimit(const std::string& root, const std::string& self
   std::string line;
   std::uint64_t lowest = RLIM_INFINITY;
   while (std::getline(self, line)) {
-    if (line.rfind("0::", 0) != 0) continue;
-    for (std::string path = line.substr(3);; path = path.substr(0, path.rfind('/'))) {
-      std::ifstream max(root + path + "/memory.max");
-      std::string value;
-      if (max >> value && value != "max")
-        lowest = std::min<std::uint64_t>(lowest, std::stoull(value));
-      if (path.empty() || path == "/") break;
+    // hierarchy-ID:controller-list:cgroup-path
+    const std::size_t first = line.find(':');
+    if (first == std::string::npos) continue;
+    const std::size_t second = line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string hierarchy = line.substr(0, first);
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const std::string path = line.substr(second + 1);
+    if (hierarchy == "0" && controllers.empty()) {
+      lowest = std::min(lowest, LowestOnPath(root, path, "memory.max"));
+    } else if (HasController(controllers, "memory")) {
+      lowest = std::min(lowest, LowestOnPath(root + "/memory", path, "memory.limit_in_bytes"));
     }
   }
   return lowest;
