@@ -162,27 +162,34 @@ class LogBudgetTest : public QObject {
   }
 
   // Half of what the limit leaves after the memory in use and 192 MiB for
-  // the rest of the program.
-  void budgetFitsTheGroupsLimit() {
-    const QTemporaryDir dir;
-    const auto [fs, self] = Fixture(dir, "/a", {{"/a", "536870912"}});
-    const std::size_t limited = LogBudgetIn(fs, self);
-    const auto [freeFs, freeSelf] = Fixture(dir, "/b", {{"/b", "max"}});
-    QVERIFY(limited <= (512 - 192) * kMiB / 2);
-    QVERIFY(limited < LogBudgetIn(freeFs, freeSelf));
+  // the rest of the program, under v2's limit and v1's: under a 1 GiB v1
+  // limit the budget was once a quarter of the machine's memory.
+  void budgetFitsTheGroupsLimit_data() {
+    QTest::addColumn<QString>("cgroup");
+    QTest::addColumn<Files>("limited");
+    QTest::addColumn<Files>("unlimited");
+    QTest::addColumn<quint64>("limit");
+    QTest::newRow("v2: memory.max") << "1:name=systemd:/elsewhere\n0::/a\n"
+                                    << Files{{"/a/memory.max", "536870912\n"}}
+                                    << Files{{"/a/memory.max", "max\n"}} << quint64{512 * kMiB};
+    QTest::newRow("v1: memory.limit_in_bytes")
+        << "5:memory:/a\n"
+        << Files{{"/memory/a/memory.limit_in_bytes", "1073741824\n"}}
+        << Files{{"/memory/a/memory.limit_in_bytes", kV1Unlimited}} << quint64{1024 * kMiB};
   }
 
-  // The same with v1's limit: the budget the program took under a 1 GiB v1
-  // limit was a quarter of the machine's memory.
-  void budgetFitsTheV1GroupsLimit() {
-    const QTemporaryDir dir;
-    const auto [fs, self] =
-        Layout(dir, "5:memory:/a\n", {{"/memory/a/memory.limit_in_bytes", "1073741824\n"}});
-    const std::size_t limited = LogBudgetIn(fs, self);
-    const auto [freeFs, freeSelf] =
-        Layout(dir, "5:memory:/b\n", {{"/memory/b/memory.limit_in_bytes", kV1Unlimited}});
-    QVERIFY(limited <= (1024 - 192) * kMiB / 2);
-    QVERIFY(limited < LogBudgetIn(freeFs, freeSelf));
+  void budgetFitsTheGroupsLimit() {
+    QFETCH(QString, cgroup);
+    QFETCH(Files, limited);
+    QFETCH(Files, unlimited);
+    QFETCH(quint64, limit);
+    const QTemporaryDir limitedDir;
+    const QTemporaryDir unlimitedDir;
+    const auto [fs, self] = Layout(limitedDir, cgroup.toStdString(), limited);
+    const auto [freeFs, freeSelf] = Layout(unlimitedDir, cgroup.toStdString(), unlimited);
+    const std::size_t budget = LogBudgetIn(fs, self);
+    QVERIFY(budget <= (limit - 192 * kMiB) / 2);
+    QVERIFY(budget < LogBudgetIn(freeFs, freeSelf));
   }
 };
 
