@@ -230,6 +230,6 @@ class TrafficLogText {
 };
 
 // The default budget: a quarter of physical memory, lowered to fit the
-// process's address-space and data limits and its cgroup's memory.max, with
+// process's address-space and data limits and its cgroup's memory limit, with
 // room left for the rest of the program and for a copy of the whole log.
 std::size_t DefaultLogBudget();
