@@ -29,7 +29,6 @@ class DescriptorReserve {
   bool Hold(int fd);
   // Gives the held descriptors back to the rest of the program.
   void Release() { held_.clear(); }
-  bool Held() const { return !held_.empty(); }
 
   // Whether a client given descriptor `fd` took the last one the process may
   // open: the system hands out the lowest free number, so the number just

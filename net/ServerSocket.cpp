@@ -187,8 +187,7 @@ void TServerSocket::StreamDied(TCustomWinSocket* socket) {
   socket->deleteLater();
 }
 
-std::vector<TServerSocket::Place>::iterator TServerSocket::PlaceOf(
-    const TCustomWinSocket* socket) {
+std::vector<TServerSocket::Place>::iterator TServerSocket::PlaceOf(const TCustomWinSocket* socket) {
   return std::find_if(connections_.begin(), connections_.end(),
                       [socket](const Place& place) { return place.socket == socket; });
 }

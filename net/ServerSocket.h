@@ -65,10 +65,10 @@ class TServerSocket : public TSocketComponent {
 
   UniqueFd listener_;
   QSocketNotifier* acceptor_;
-  QTimer retry_;                  // resumes accepting after the system ran out of resources
-  DescriptorReserve reserve_;     // held while accepting
-  bool accept_failing_ = false;   // the failure was reported; quiet until an accept works
-  bool reporting_ = false;        // its error box is open
+  QTimer retry_;                 // resumes accepting after the system ran out of resources
+  DescriptorReserve reserve_;    // held while accepting
+  bool accept_failing_ = false;  // the failure was reported; quiet until an accept works
+  bool reporting_ = false;       // its error box is open
   mutable std::vector<Place> connections_;  // oldest first
 };
 

@@ -498,7 +498,8 @@ class ServerEvents : public QObject {
     }
     QTRY_COMPARE(s.server.ActiveConnections(), 1 + late);
     QTRY_COMPARE(s.log.received.size(), late * qsizetype{7});
-    for (int i = 0; i < late; ++i) QVERIFY(s.log.received.contains("late " + QByteArray::number(i)));
+    for (int i = 0; i < late; ++i)
+      QVERIFY(s.log.received.contains("late " + QByteArray::number(i)));
     QCOMPARE(s.log.events.filter("box: ").size(), 1);
   }
 
