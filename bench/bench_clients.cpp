@@ -284,6 +284,10 @@ void ChurnTable(int clients) {
               "growth", "places", "log");
   std::printf("%-8s %7s %8s %8s %8s %9s %7s %5s\n", "by", "", "ms", "RSS MiB", "MiB", "B/client",
               "kept", "right");
+  // The process's first window pays once for what every later one shares
+  // (the log font's look-ups, the allocator's arenas): a smaller run first
+  // keeps that out of the figures.
+  RunChurn(clients / 10, false);
   PrintChurn("reset", RunChurn(clients, true));
   PrintChurn("close", RunChurn(clients, false));
   std::printf(
