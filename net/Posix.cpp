@@ -39,6 +39,16 @@ Endpoint EndpointOf(const sockaddr_in& address) {
   return Endpoint{QString::fromLatin1(text), ntohs(address.sin_port)};
 }
 
+PackedEndpoint Pack(const Endpoint& end) {
+  PackedEndpoint packed{0, static_cast<std::uint16_t>(end.port)};
+  inet_pton(AF_INET, end.address.toLatin1().constData(), &packed.address);
+  return packed;
+}
+
+Endpoint Unpack(const PackedEndpoint& end) {
+  return EndpointOf(Ipv4Address(end.address, end.port));
+}
+
 std::optional<Endpoint> LocalEnd(int fd) {
   sockaddr_in address{};
   socklen_t length = sizeof address;

@@ -33,6 +33,16 @@ struct Endpoint {
 // The dotted address and port of an IPv4 socket address.
 Endpoint EndpointOf(const sockaddr_in& address);
 
+// An IPv4 end in 8 bytes, for what is kept of many connections.
+struct PackedEndpoint {
+  in_addr_t address = 0;  // network byte order
+  std::uint16_t port = 0;
+};
+
+// Packs the end of a connection that was made (its address is dotted IPv4).
+PackedEndpoint Pack(const Endpoint& end);
+Endpoint Unpack(const PackedEndpoint& end);
+
 // The socket's own end; nullopt with errno set on failure.
 std::optional<Endpoint> LocalEnd(int fd);
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "ServerSocket.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <QPointer>
 #include <QScopeGuard>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <utility>
@@ -38,9 +38,17 @@ TServerSocket::~TServerSocket() {
   Stop();
 }
 
+// A dead place is given its object again, connected and without a
+// descriptor, so that it reads and sends as the ended stream would.
 TServerClientWinSocket* TServerSocket::Connections(int k) const {
-  if (k < 0 || k >= connections_.size()) throw ConnectionIndexError(k);
-  return connections_[k];
+  if (k < 0 || k >= ActiveConnections()) throw ConnectionIndexError(k);
+  Place& place = connections_[static_cast<std::size_t>(k)];
+  if (!place.socket) {
+    auto* self = const_cast<TServerSocket*>(this);
+    place.socket = new TServerClientWinSocket(*self, self);
+    place.socket->AttachDead(Unpack(place.peer));
+  }
+  return place.socket;
 }
 
 // SO_REUSEADDR lets the port be opened again at once after a close, while a
@@ -65,13 +73,15 @@ void TServerSocket::Start() {
 }
 
 void TServerSocket::Stop() {
-  while (!connections_.isEmpty()) {
-    TServerClientWinSocket* connection = connections_.takeLast();
+  while (!connections_.empty()) {
+    TServerClientWinSocket* connection = connections_.back().socket;
+    connections_.pop_back();
+    if (!connection) continue;
     connection->Release();
     connection->deleteLater();
   }
   retry_.stop();
-  reserve_.clear();
+  reserve_.Release();
   acceptor_->setEnabled(false);
   acceptor_->setSocket(-1);
   listener_.reset();
@@ -92,14 +102,15 @@ void TServerSocket::AcceptNow() {
     UniqueFd accepted = AcceptClient(listener_.get(), peer);
     if (!accepted) return AcceptFailed(errno);
     accept_failing_ = false;
-    // The lowest free number was taken: when it was the last one, the next
-    // client waiting would fail for want of descriptors. It fails now, with
-    // the descriptors kept for the window given back first.
-    const bool last = accepted.get() >= OpenFileLimit() - 1;
+    // When the last descriptor was taken, the next client waiting would fail
+    // for want of one. It fails now, with the descriptors kept for the
+    // window given back first.
+    const bool last = DescriptorReserve::TookLast(accepted.get());
     if (last) PauseAccepting();
     auto* connection = new TServerClientWinSocket(*this, this);
+    const PackedEndpoint packed = Pack(peer);
     connection->Attach(std::move(accepted), TCustomWinSocket::State::Connected, std::move(peer));
-    connections_.append(connection);
+    connections_.push_back(Place{connection, packed});
     if (OnClientConnect) OnClientConnect(this, connection);
     if (last && listener_ && IsReadable(listener_.get())) AcceptFailed(EMFILE);
   }
@@ -113,35 +124,29 @@ void TServerSocket::AcceptFailed(int code) {
   if (IsTransient(code)) accept_failing_ = false;
   if (IsTransient(code) || code == ECONNABORTED || code == EPROTO) return;
   PauseAccepting();
-  if (std::exchange(accept_failing_, true) || reporting_) return;
-  ReportAcceptFailure(code);
+  ReportOnce(code);
 }
 
 void TServerSocket::PauseAccepting() {
-  reserve_.clear();
+  reserve_.Release();
   acceptor_->setEnabled(false);
   retry_.start();
 }
 
-// Accepting goes on only while the descriptors kept for the window and one
-// for the next client are free.
+// Accepting goes on only while the reserve can be held. Until it can, a
+// client that waits is reported: its connect has completed and what it sends
+// lies unread, while the program would otherwise say nothing of it.
 void TServerSocket::ResumeAccepting() {
   if (!listener_) return;
-  if (TakeReserve()) return acceptor_->setEnabled(true);
+  if (reserve_.Hold(listener_.get())) return acceptor_->setEnabled(true);
   retry_.start();
+  if (IsReadable(listener_.get())) ReportOnce(EMFILE);
 }
 
-bool TServerSocket::TakeReserve() {
-  while (static_cast<int>(reserve_.size()) <= kDescriptorsKeptFree) {
-    UniqueFd spare(::fcntl(listener_.get(), F_DUPFD_CLOEXEC, 0));
-    if (!spare) {
-      reserve_.clear();
-      return false;
-    }
-    reserve_.push_back(std::move(spare));
-  }
-  reserve_.pop_back();  // the one for the next client
-  return true;
+// Only the first failure in a row is shown, and never inside its own box.
+void TServerSocket::ReportOnce(int code) {
+  if (std::exchange(accept_failing_, true) || reporting_) return;
+  ReportAcceptFailure(code);
 }
 
 // Shows the error here rather than raising it, so that this component knows
@@ -167,10 +172,24 @@ void TServerSocket::Disconnected(TCustomWinSocket* socket) {
 
 void TServerSocket::RemoveEnded(TCustomWinSocket* socket) {
   if (!socket) return;
-  const qsizetype place = connections_.indexOf(socket);
-  if (place < 0) return;
-  connections_.removeAt(place);
+  const auto place = PlaceOf(socket);
+  if (place == connections_.end()) return;
+  connections_.erase(place);
   socket->deleteLater();
+}
+
+// The object goes on a later loop turn (its notifier's call is still
+// running); the place stays with the peer's end.
+void TServerSocket::StreamDied(TCustomWinSocket* socket) {
+  const auto place = PlaceOf(socket);
+  if (place == connections_.end()) return;
+  place->socket = nullptr;
+  socket->deleteLater();
+}
+
+std::vector<TServerSocket::Place>::iterator TServerSocket::PlaceOf(const TCustomWinSocket* socket) {
+  return std::find_if(connections_.begin(), connections_.end(),
+                      [socket](const Place& place) { return place.socket == socket; });
 }
 
 void TServerSocket::ConnectDone(TCustomWinSocket*, int) {}

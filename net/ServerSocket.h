@@ -1,21 +1,18 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QList>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <vector>
 
+#include "DescriptorReserve.h"
+#include "Posix.h"
 #include "SocketComponent.h"
 #include "UniqueFd.h"
 #include "WinSocket.h"
 
 namespace vx {
-
-// Descriptors that accepting clients leaves to the rest of the program: the
-// window needs some to draw a new window (the error box) or resize one.
-inline constexpr int kDescriptorsKeptFree = 8;
 
 // A non-blocking TCP server listening on all local IPv4 addresses. Accepted
 // connections are kept in a list, oldest first; one that has ended leaves the
@@ -30,7 +27,8 @@ class TServerSocket : public TSocketComponent {
   // listening socket, all without events.
 
   int ActiveConnections() const { return static_cast<int>(connections_.size()); }
-  // The connection at place k; raises EListError when there is none.
+  // The connection at place k; raises EListError when there is none. The
+  // object of a place whose stream a reset ended is made again when asked for.
   TServerClientWinSocket* Connections(int k) const;
 
   TSocketNotifyEvent OnClientConnect;
@@ -45,21 +43,33 @@ class TServerSocket : public TSocketComponent {
   void AcceptFailed(int code);
   void PauseAccepting();
   void ResumeAccepting();
-  bool TakeReserve();
+  void ReportOnce(int code);
   void ReportAcceptFailure(int code);
   void RemoveEnded(TCustomWinSocket* socket);
 
   void ConnectDone(TCustomWinSocket* socket, int code) override;
   void ErrorRaised(TCustomWinSocket* socket, TErrorEvent kind, int& code) override;
   void Disconnected(TCustomWinSocket* socket) override;
+  void StreamDied(TCustomWinSocket* socket) override;
+
+  // One place of the list. A reset ends a stream without ending the
+  // connection, and a port scanner leaves thousands such: their places keep
+  // only the peer's end (for the Disconnected line when a send at last ends
+  // them), not an object with its notifiers, so that later connections keep
+  // their numbers at a few bytes each.
+  struct Place {
+    TServerClientWinSocket* socket;  // null while the stream is dead and nobody asked for it
+    PackedEndpoint peer;
+  };
+  std::vector<Place>::iterator PlaceOf(const TCustomWinSocket* socket);
 
   UniqueFd listener_;
   QSocketNotifier* acceptor_;
-  QTimer retry_;                   // resumes accepting after the system ran out of resources
-  std::vector<UniqueFd> reserve_;  // kept free for the window while accepting
-  bool accept_failing_ = false;    // the failure was reported; quiet until an accept works
-  bool reporting_ = false;         // its error box is open
-  QList<TServerClientWinSocket*> connections_;
+  QTimer retry_;                 // resumes accepting after the system ran out of resources
+  DescriptorReserve reserve_;    // held while accepting
+  bool accept_failing_ = false;  // the failure was reported; quiet until an accept works
+  bool reporting_ = false;       // its error box is open
+  mutable std::vector<Place> connections_;  // oldest first
 };
 
 }  // namespace vx

@@ -119,6 +119,17 @@ void TCustomWinSocket::Attach(UniqueFd fd, State state, Endpoint peer) {
   if (state == State::Connected) MarkConnected();
 }
 
+// Takes the place of a connection whose stream a reset ended: connected,
+// with no descriptor and the peer's end still readable; a send on it fails
+// and ends it.
+void TCustomWinSocket::AttachDead(Endpoint peer) {
+  Release();
+  ++generation_;
+  peer_ = std::move(peer);
+  state_ = State::Connected;
+  broken_ = true;
+}
+
 // Starts connecting to `address`, which becomes the peer's end. Returns 0 when
 // connected at once, EINPROGRESS when the result comes later (ConnectDone),
 // or the errno of the failed call.
@@ -230,13 +241,20 @@ void TCustomWinSocket::ReadableNow() {
   if (waiting > 0) return owner_.ReadReady(this);
   if (waiting == 0) return Disconnect();
   if (IsTransient(code)) return;
-  // The stream is dead but the connection counts as open until it is closed
-  // or a send fails. Its descriptor goes now, so that peers that reset
-  // cannot use up the process's descriptors; bytes still queued for it fail
-  // to send as they would on the dead socket.
+  StreamBroke(code);
+}
+
+// The stream is dead but the connection counts as open until it is closed
+// or a send fails. Its descriptor goes now, so that peers that reset cannot
+// use up the process's descriptors; bytes still queued for it fail to send as
+// they would on the dead socket.
+void TCustomWinSocket::StreamBroke(int code) {
   const bool unsent = queue_start_ < queue_.size();
   broken_ = true;
   CloseDescriptor();
+  const auto died = qScopeGuard([this, generation = generation_] {
+    if (generation_ == generation && state_ == State::Connected) owner_.StreamDied(this);
+  });
   RaiseErrorEvent(eeDisconnect, code);
   if (unsent && state_ == State::Connected) Fail(eeSend, EPIPE);
 }

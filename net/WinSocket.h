@@ -37,6 +37,10 @@ class SocketOwner {
   virtual void ConnectDone(TCustomWinSocket* socket, int code) = 0;
   virtual void ErrorRaised(TCustomWinSocket* socket, TErrorEvent kind, int& code) = 0;
   virtual void Disconnected(TCustomWinSocket* socket) = 0;
+  // An error ended the stream while the connection still counts as open:
+  // its descriptor is closed and nothing more will come from it, so the
+  // owner may keep less of it. Runs after the error event.
+  virtual void StreamDied(TCustomWinSocket*) {}
   // Received data goes from the connection straight to the user's handler:
   // the one indirection on the path that every received block takes.
   void ReadReady(TCustomWinSocket* socket) const {
@@ -97,6 +101,7 @@ class TCustomWinSocket : public QObject {
   enum class State { Closed, Connecting, Connected };
 
   void Attach(UniqueFd fd, State state, Endpoint peer = {});
+  void AttachDead(Endpoint peer);
   int StartConnect(const sockaddr_in& address);
   void MarkConnected();
   void Disconnect();
@@ -107,6 +112,7 @@ class TCustomWinSocket : public QObject {
   void RaiseErrorEvent(TErrorEvent kind, int code);
   void Fail(TErrorEvent kind, int code);
   void ReadableNow();
+  void StreamBroke(int code);
   void WritableNow();
   std::optional<qsizetype> SendNow(const char* data, qsizetype count);
   void Flush();

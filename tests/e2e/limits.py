@@ -11,7 +11,13 @@ clients reach than descriptors allow: at most one error box, which is drawn
 and goes with Return; the window answers keys and logs what the accepted
 clients send; once they have left, a new client is accepted and served.
 
-Usage: limits.py PROGRAM raise|crowd
+trickle: held to 64 descriptors, clients that arrive one at a time, each
+once the one before was accepted: when one is left waiting for want of
+descriptors, the error box comes, once, however many more arrive; dismissed,
+and the accepted clients gone, every waiting client is accepted and what it
+sent is logged.
+
+Usage: limits.py PROGRAM raise|crowd|trickle
 """
 import socket
 import sys
@@ -117,9 +123,71 @@ def crowd_scenario(program):
         desk.close()
 
 
+def accepted(port, client):
+    """Whether the program has taken `client` from its listening queue: the
+    kernel gives the program's end of the connection an inode only then."""
+    wanted = (port, client.getsockname()[1])
+    with open("/proc/net/tcp") as table:
+        for line in table.readlines()[1:]:
+            fields = line.split()
+            ends = tuple(int(field.split(":")[1], 16) for field in fields[1:3])
+            if ends == wanted:
+                return fields[9] != "0"
+    return False
+
+
+def arrive_one(port, n):
+    client = socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)
+    client.sendall(f"client {n};".encode())
+    return client
+
+
+def box_shown(desk):
+    return len(windows(desk)) > 1
+
+
+def trickle_scenario(program):
+    desk = Desktop(program, command=["prlimit", f"--nofile={SOFT}:{SOFT}", program],
+                   window_manager=True)
+    try:
+        port = open_server(desk)
+        served = []
+        while True:
+            assert len(served) < SOFT, f"{len(served)} clients accepted"
+            client = arrive_one(port, len(served))
+            arrived = time.monotonic()
+            wait_for(lambda: accepted(port, client) or box_shown(desk),
+                     f"client {len(served)} accepted, or the error box", timeout=5)
+            if not accepted(port, client):
+                break
+            served.append(client)
+        box_after = time.monotonic() - arrived
+        waiting = [client]
+        for _ in range(3):
+            waiting.append(arrive_one(port, len(served) + len(waiting)))
+            assert watch_boxes(desk, 0.5) == 2, "the error box went, or another came"
+        dismiss_box(desk)
+        assert watch_boxes(desk, 1.0) == 1, "another error box"
+        assert not any(accepted(port, c) for c in waiting), "accepted with no descriptor free"
+        for client in served:
+            client.close()
+        wait_for(lambda: all(accepted(port, c) for c in waiting), "the waiting clients accepted")
+        names = [f"<R> client {len(served) + k};" for k in range(len(waiting))]
+        wait_for(lambda: all(name in read_log(desk) for name in names), "their lines")
+        assert watch_boxes(desk, 0.5) == 1, "an error box after the clients left"
+        assert desk.app.poll() is None, "the program ended"
+        print(f"limits trickle: {len(served)} clients accepted, the next waited; "
+              f"box after {box_after:.2f} s; {len(waiting)} waiting clients served later")
+        for client in waiting:
+            client.close()
+    finally:
+        desk.close()
+
+
 def main():
     program, scenario = sys.argv[1], sys.argv[2]
-    {"raise": raise_scenario, "crowd": crowd_scenario}[scenario](program)
+    scenarios = {"raise": raise_scenario, "crowd": crowd_scenario, "trickle": trickle_scenario}
+    scenarios[scenario](program)
     print(f"e2e limits {scenario}: passed")
 
 

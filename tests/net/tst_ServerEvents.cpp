@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The server component: accepting, the list of connections and when entries
 // leave it, the events of accepted connections, opening and closing.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
 #include <QTest>
 #include <cerrno>
 #include <csignal>
@@ -42,6 +46,58 @@ struct ListeningServer {
     return peer;
   }
 };
+
+// Lowers the soft descriptor limit so that only the lowest free descriptor can
+// still be made: whoever makes the next one takes the process's last.
+// Restores the limit when it goes.
+class LastDescriptorNext {
+ public:
+  LastDescriptorNext() {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit lowered = old_;
+    const vx::UniqueFd lowest(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    lowered.rlim_cur = static_cast<rlim_t>(lowest.get() + 1);
+    if (!lowest || ::setrlimit(RLIMIT_NOFILE, &lowered) != 0) {
+      throw std::runtime_error("cannot lower the descriptor limit");
+    }
+  }
+  ~LastDescriptorNext() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+  LastDescriptorNext(const LastDescriptorNext&) = delete;
+  LastDescriptorNext& operator=(const LastDescriptorNext&) = delete;
+
+ private:
+  rlimit old_{};
+};
+
+// How many descriptors, up to `most`, the process can make now.
+int DescriptorsToBeHad(int most) {
+  std::vector<vx::UniqueFd> made;
+  while (static_cast<int>(made.size()) < most) {
+    vx::UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!fd) break;
+    made.push_back(std::move(fd));
+  }
+  return static_cast<int>(made.size());
+}
+
+// Sockets made while descriptors can still be had, connected later.
+std::vector<vx::UniqueFd> SocketsForLater(int count) {
+  std::vector<vx::UniqueFd> sockets;
+  for (int i = 0; i < count; ++i) {
+    sockets.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  }
+  return sockets;
+}
+
+Connection ConnectWith(vx::UniqueFd fd, std::uint16_t port) {
+  const sockaddr_in address = peer::Loopback(port);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("connect failed");
+  }
+  return Connection(std::move(fd));
+}
+
+const QString kAcceptFailedBox = "box: 非同期ソケットエラー " + QString::number(EMFILE);
 
 }  // namespace
 
@@ -160,6 +216,42 @@ class ServerEvents : public QObject {
     }
     QCOMPARE(probe::OpenDescriptors(), descriptors);
     QCOMPARE(s.server.ActiveConnections(), 3);
+  }
+
+  // Places of clients that reset stay, so later clients keep their numbers,
+  // but hold no object until asked for; asked for, one reads and ends as
+  // the reset stream would, and later clients then move down one place.
+  void resetPlacesKeepTheNumbersOfLaterClients() {
+    ListeningServer s;
+    s.server.Open();
+    std::vector<Connection> peers;
+    QStringList ends;
+    for (int i = 0; i < 3; ++i) {
+      peers.push_back(s.Accepted());
+      ends << Loopback(peers.back());
+    }
+    const qsizetype objects = s.server.children().size();
+    peers[0].Reset();
+    peers[1].Reset();
+    QTRY_COMPARE(s.log.events.filter("client error 4 ").size(), 2);
+    QTRY_COMPARE(s.server.children().size(), objects - 2);
+    QCOMPARE(s.server.ActiveConnections(), 3);
+    QCOMPARE(s.server.Connections(2)->SendBuf("to 2", 4), 4);
+    QByteArray got;
+    QTRY_VERIFY((got += peers[2].ReadAvailable()) == "to 2");
+    vx::TCustomWinSocket* dead = s.server.Connections(1);
+    QCOMPARE(s.server.Connections(1), dead);
+    QVERIFY(dead->Connected());
+    QCOMPARE(vxtest::Remote(dead), ends[1]);
+    QCOMPARE(dead->LocalPort(), -1);
+    QCOMPARE(dead->ReceiveLength(), 0);
+    s.log.events.clear();
+    QCOMPARE(s.log.Inside("send", [&] { return dead->SendBuf("x", 1); }), -1);
+    QCOMPARE(s.log.events, (QStringList{"send: client error 1 " + QString::number(EPIPE),
+                                        "send: client disconnect " + ends[1] + " at=1 count=3"}));
+    QTRY_COMPARE(s.server.ActiveConnections(), 2);
+    QCOMPARE(vxtest::Remote(s.server.Connections(0)), ends[0]);
+    QCOMPARE(vxtest::Remote(s.server.Connections(1)), ends[2]);
   }
 
   void failedSendEndsEntryWhichLeavesLater() {
@@ -360,6 +452,55 @@ class ServerEvents : public QObject {
     }
     QTRY_COMPARE(s.server.ActiveConnections(), 3);
     QCOMPARE(s.log.events.filter("client connect").size(), 3);
+  }
+
+  // A client that takes the last descriptor while no other waits: the
+  // descriptors kept for the window are free at once, and no box is shown.
+  void lastDescriptorTakenLeavesTheWindowItsShare() {
+    ListeningServer s;
+    s.server.Open();
+    const Connection peer = Connection::Connect(s.port);
+    const LastDescriptorNext limit;
+    QTRY_COMPARE(s.server.ActiveConnections(), 1);
+    QCOMPARE(DescriptorsToBeHad(vx::kDescriptorsKeptFree), vx::kDescriptorsKeptFree);
+    QVERIFY(vxtest::CpuTimeWhileIdle(300ms) < 100ms);  // retries, failing quietly
+    QCOMPARE(DescriptorsToBeHad(vx::kDescriptorsKeptFree), vx::kDescriptorsKeptFree);
+    QCOMPARE(s.log.events.size(), 1);
+  }
+
+  void clientsWaitingPastTheLimitAreToldThenAccepted_data() {
+    QTest::addColumn<int>("late");
+    QTest::newRow("one client waits") << 1;
+    QTest::newRow("three arrive one at a time") << 3;
+  }
+
+  // Clients that arrive one at a time after the last descriptor went: the
+  // first that waits brings the box, once; those after it bring none; all
+  // are accepted, and what they sent read, once descriptors are free.
+  void clientsWaitingPastTheLimitAreToldThenAccepted() {
+    QFETCH(int, late);
+    ListeningServer s;
+    s.server.Open();
+    std::vector<vx::UniqueFd> sockets = SocketsForLater(late);
+    const Connection first = Connection::Connect(s.port);
+    std::vector<Connection> waiting;
+    {
+      const LastDescriptorNext limit;
+      QTRY_COMPARE(s.server.ActiveConnections(), 1);
+      for (int i = 0; i < late; ++i) {
+        waiting.push_back(ConnectWith(std::move(sockets[i]), s.port));
+        waiting.back().Send("late " + QByteArray::number(i) + ";");
+        QTRY_COMPARE(s.log.events.filter("box: "), QStringList{kAcceptFailedBox});
+      }
+      QVERIFY(vxtest::CpuTimeWhileIdle(300ms) < 100ms);
+      QCOMPARE(s.log.events.filter("box: "), QStringList{kAcceptFailedBox});
+      QCOMPARE(s.server.ActiveConnections(), 1);
+    }
+    QTRY_COMPARE(s.server.ActiveConnections(), 1 + late);
+    QTRY_COMPARE(s.log.received.size(), late * qsizetype{7});
+    for (int i = 0; i < late; ++i)
+      QVERIFY(s.log.received.contains("late " + QByteArray::number(i)));
+    QCOMPARE(s.log.events.filter("box: ").size(), 1);
   }
 
   // The box of a failed accept runs a loop that goes on accepting: accepts
