@@ -49,7 +49,9 @@ std::unique_ptr<TrafficLog> ShownLog(QSize size = {300, 120}) {
 QPoint CellPoint(const TrafficLog& log, int row, int column) {
   const QFontMetricsF metrics(log.font());
   const int lineHeight = static_cast<int>(std::ceil(metrics.height()));
-  const qreal x = 6 + column * metrics.horizontalAdvance(QLatin1Char('M'));
+  // Column 0 starts where the first character is drawn, after the margin.
+  const qreal x =
+      log.CharacterRect({0, 0}).left() + column * metrics.horizontalAdvance(QLatin1Char('M'));
   return {static_cast<int>(std::round(x)), 2 + row * lineHeight + lineHeight / 2};
 }
 
