@@ -94,6 +94,8 @@ class TrafficLog : public QAbstractScrollArea {
   QString TextRange(std::int64_t from, std::int64_t to) const {
     return events_.TextRange(from, to);
   }
+  // Where the text starts in the viewport, after the margin with its marks.
+  int TextLeft() const;
   // The colour behind a line, as it is painted.
   QColor LineBackground(std::int64_t line) const;
   // The cells of the character at a position, in viewport coordinates.
@@ -132,7 +134,6 @@ class TrafficLog : public QAbstractScrollArea {
   static constexpr int kMarkLeft = kBarLeft + kBarWidth + 1;
   static constexpr int kMarkCells = 3;
 
-  int TextLeft() const;
   int SenderPlaceOf(LineMark mark) const;
   void PaintMark(QPainter& painter, std::int64_t line, bool firstRow, bool lastRow, int y) const;
   void UpdateLayout();
