@@ -260,8 +260,8 @@ def check_peer_mark(log, whole):
 
 
 def check_sender_marks(desk, bus, log):
-    """In server mode, three clients send the same text: each line's "style"
-    attribute, which Orca speaks with Orca+F, names the number that reaches
+    """In server mode, three clients send the same text: each line's
+    "family-name" attribute, which Orca speaks with Orca+F, names the number that reaches
     its client; after client 0 leaves, its line says so and the others'
     numbers move down."""
     port = free_port()
@@ -281,7 +281,7 @@ def check_sender_marks(desk, bus, log):
         def styles():
             whole = log.call(TEXT, "GetText", "ii", 0, -1)[0]
             starts = [m.start() + 1 for m in re.finditer("\n<R> same", whole)]
-            return [log.call(TEXT, "GetAttributes", "i", at + 1)[0].get("style") for at in starts]
+            return [log.call(TEXT, "GetAttributes", "i", at + 1)[0].get("family-name") for at in starts]
 
         assert styles() == [f"sent by client {n}" for n in range(3)], styles()
         clients[0].close()

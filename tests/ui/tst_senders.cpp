@@ -16,7 +16,7 @@
 
 namespace {
 
-// What the mark beside a log line says to a screen reader: the "font-style"
+// What the mark beside a log line says to a screen reader: the "font-family"
 // attribute of the line's text, empty when it has none.
 QString MarkAttribute(TForm1& form, std::int64_t line) {
   QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(form.Memo);
@@ -26,7 +26,7 @@ QString MarkAttribute(TForm1& form, std::int64_t line) {
   int end = 0;
   const auto offset = static_cast<int>(form.Memo->Offsets().LineStart(line));
   const QString attributes = text->attributes(offset, &start, &end);
-  static const QRegularExpression style(QStringLiteral("font-style:([^;]*);"));
+  static const QRegularExpression style(QStringLiteral("font-family:([^;]*);"));
   return style.match(attributes).captured(1);
 }
 
@@ -154,14 +154,14 @@ void SendersTest::textModeCutIsMarked_data() {
   QTest::addColumn<QStringList>("marks");
   QTest::newRow("Text: a zero, bytes and Japanese after it")
       << "T" << QByteArray("ab\0\x01\x02\xE6\x97\xA5\xE6\x9C\xAC", 11) << QStringList{"<R> ab"}
-      << QStringList{"cut, 9 bytes not shown"};
+      << QStringList{"cut with 9 bytes not shown"};
   QTest::newRow("Text: a zero first") << "T" << QByteArray("\0abc", 4) << QStringList{"<R> "}
-                                      << QStringList{"cut, 4 bytes not shown"};
-  QTest::newRow("Text: a zero alone")
-      << "T" << QByteArray(1, '\0') << QStringList{"<R> "} << QStringList{"cut, 1 byte not shown"};
+                                      << QStringList{"cut with 4 bytes not shown"};
+  QTest::newRow("Text: a zero alone") << "T" << QByteArray(1, '\0') << QStringList{"<R> "}
+                                      << QStringList{"cut with 1 byte not shown"};
   QTest::newRow("Text: lines before the zero")
       << "T" << QByteArray("a\r\nb\0c", 6) << QStringList{"<R> a", "b"}
-      << QStringList{"", "cut, 2 bytes not shown"};
+      << QStringList{"", "cut with 2 bytes not shown"};
   QTest::newRow("Text: no zero") << "T" << QByteArray("abc") << QStringList{"<R> abc"}
                                  << QStringList{""};
   QTest::newRow("Normal: the zero is shown")

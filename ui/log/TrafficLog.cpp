@@ -596,9 +596,9 @@ QString TrafficLog::MarkDescription(std::int64_t line) const {
   const int place = SenderPlaceOf(mark);
   if (place >= 0) parts << QStringLiteral("sent by client %1").arg(place);
   if (place == -1) parts << QStringLiteral("sent by a client that has left");
-  if (mark.cut == 1) parts << QStringLiteral("cut, 1 byte not shown");
-  if (mark.cut > 1) parts << QStringLiteral("cut, %1 bytes not shown").arg(mark.cut);
-  return parts.join(QStringLiteral(", "));
+  if (mark.cut == 1) parts << QStringLiteral("cut with 1 byte not shown");
+  if (mark.cut > 1) parts << QStringLiteral("cut with %1 bytes not shown").arg(mark.cut);
+  return parts.join(QStringLiteral(" and "));
 }
 
 namespace {

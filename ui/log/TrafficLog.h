@@ -61,8 +61,8 @@ class TrafficLog : public QAbstractScrollArea {
   void SetSenderPlace(SenderPlace place);
   void SendersMoved() { viewport()->update(); }
   // What the margin shows beside a line, in words for screen readers:
-  // "sent by client 2", "sent by a client that has left", "cut, 9 bytes not
-  // shown", or both joined by ", "; empty for a line with no mark.
+  // "sent by client 2", "sent by a client that has left", "cut with 9 bytes
+  // not shown", or both joined by " and "; empty for a line with no mark.
   QString MarkDescription(std::int64_t line) const;
   void NoteLost(std::size_t bytes) { text_.NoteLost(bytes); }
 

@@ -252,10 +252,11 @@ void TrafficLogAccessible::scrollToSubstring(int startIndex, int) {
 // tinted for the lines of a peer's data, and what the mark in the margin
 // says (the client that sent it, the bytes cut off). Qt passes only
 // attributes it knows to the screen reader, and Orca speaks these two
-// ("background color", "style"), so that a line a peer forged is told apart
-// by ear as it is by eye, and so is who sent it. "font-style" is the one
-// attribute Qt passes on with a text of our own; that text can hold no ':'
-// or ';', which Qt reads as separators.
+// ("background color", "family name"), so that a line a peer forged is told
+// apart by ear as it is by eye, and so is who sent it. "font-family" is the
+// one attribute Qt 6.4 passes on with a text of our own (it drops
+// "font-style"); the text holds no ':' or ';', which Qt reads as
+// separators, and no ',', after which Orca reads no more of a family name.
 QString TrafficLogAccessible::attributes(int offset, int* startOffset, int* endOffset) const {
   const TrafficLogOffsets& offsets = Log()->Offsets();
   if (offset < 0 || offset >= offsets.Length()) {
@@ -271,6 +272,6 @@ QString TrafficLogAccessible::attributes(int offset, int* startOffset, int* endO
                            .arg(colour.green())
                            .arg(colour.blue());
   const QString mark = Log()->MarkDescription(line);
-  if (!mark.isEmpty()) attributes += QStringLiteral("font-style:") + mark + u';';
+  if (!mark.isEmpty()) attributes += QStringLiteral("font-family:") + mark + u';';
   return attributes;
 }
