@@ -146,31 +146,37 @@ void SendersTest::whoSentEachLine() {
 
 // A Text-mode block is shown up to its first zero byte; its last line says
 // how many bytes were not shown. Other modes show every byte and cut
-// nothing. Client mode names no client.
+// nothing. Client mode names no client; server mode names it beside the cut.
 void SendersTest::textModeCutIsMarked_data() {
+  QTest::addColumn<bool>("server");
   QTest::addColumn<QString>("mode");
   QTest::addColumn<QByteArray>("data");
   QTest::addColumn<QStringList>("lines");
   QTest::addColumn<QStringList>("marks");
   QTest::newRow("Text: a zero, bytes and Japanese after it")
-      << "T" << QByteArray("ab\0\x01\x02\xE6\x97\xA5\xE6\x9C\xAC", 11) << QStringList{"<R> ab"}
-      << QStringList{"cut with 9 bytes not shown"};
-  QTest::newRow("Text: a zero first") << "T" << QByteArray("\0abc", 4) << QStringList{"<R> "}
-                                      << QStringList{"cut with 4 bytes not shown"};
-  QTest::newRow("Text: a zero alone") << "T" << QByteArray(1, '\0') << QStringList{"<R> "}
+      << false << "T" << QByteArray("ab\0\x01\x02\xE6\x97\xA5\xE6\x9C\xAC", 11)
+      << QStringList{"<R> ab"} << QStringList{"cut with 9 bytes not shown"};
+  QTest::newRow("Text: a zero first")
+      << false << "T" << QByteArray("\0abc", 4) << QStringList{"<R> "}
+      << QStringList{"cut with 4 bytes not shown"};
+  QTest::newRow("Text: a zero alone") << false << "T" << QByteArray(1, '\0') << QStringList{"<R> "}
                                       << QStringList{"cut with 1 byte not shown"};
   QTest::newRow("Text: lines before the zero")
-      << "T" << QByteArray("a\r\nb\0c", 6) << QStringList{"<R> a", "b"}
+      << false << "T" << QByteArray("a\r\nb\0c", 6) << QStringList{"<R> a", "b"}
       << QStringList{"", "cut with 2 bytes not shown"};
-  QTest::newRow("Text: no zero") << "T" << QByteArray("abc") << QStringList{"<R> abc"}
+  QTest::newRow("Text: no zero") << false << "T" << QByteArray("abc") << QStringList{"<R> abc"}
                                  << QStringList{""};
   QTest::newRow("Normal: the zero is shown")
-      << "N" << QByteArray("ab\0c", 4) << QStringList{"<R> ab\\x00c"} << QStringList{""};
+      << false << "N" << QByteArray("ab\0c", 4) << QStringList{"<R> ab\\x00c"} << QStringList{""};
   QTest::newRow("Bin: the zero is shown")
-      << "B" << QByteArray("a\0", 2) << QStringList{"<R> \\x61\\x00"} << QStringList{""};
+      << false << "B" << QByteArray("a\0", 2) << QStringList{"<R> \\x61\\x00"} << QStringList{""};
+  QTest::newRow("Text, server mode: the client and the cut")
+      << true << "T" << QByteArray("ab\0c", 4) << QStringList{"<R> ab"}
+      << QStringList{"sent by client 0 and cut with 2 bytes not shown"};
 }
 
 void SendersTest::textModeCutIsMarked() {
+  QFETCH(bool, server);
   QFETCH(QString, mode);
   QFETCH(QByteArray, data);
   QFETCH(QStringList, lines);
@@ -181,8 +187,17 @@ void SendersTest::textModeCutIsMarked() {
                  : form->RadioNormal)
       ->setChecked(true);
   peer::Listener listener;
-  peer::Connection conn = ConnectClient(*form, listener);
+  peer::Connection conn;
+  if (server) {
+    const int port = peer::FreePort();
+    OpenServer(*form, port);
+    conn = peer::Connection::TryConnect(port);
+    QTRY_COMPARE(form->ServerSocket->ActiveConnections(), 1);
+  } else {
+    conn = ConnectClient(*form, listener);
+  }
   QVERIFY(conn.IsOpen());
+  QTRY_COMPARE(LogLines(*form).last(), QString());
   const std::int64_t first = form->Memo->LineCount();
   conn.Send(data);
   QTRY_COMPARE(form->Memo->LineCount(), first + lines.size());
