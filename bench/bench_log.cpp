@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "FontWarmup.h"
@@ -270,6 +271,28 @@ void BenchPastBudget(const char* name, std::size_t shortest, std::size_t longest
               double(bytes) / 1e6 / seconds, appended >> 20);
 }
 
+// Memory per line of short peer lines, "<R> same" as a server logs its
+// clients' short messages: with no client mark, from one client, and from
+// three clients in turn, where every line starts a new run of marks.
+void BenchMarks() {
+  constexpr int kLines = 1 << 20;
+  const std::pair<const char*, std::uint32_t> cases[] = {
+      {"no client mark", 0}, {"one client", 1}, {"three clients in turn", 3}};
+  std::printf("Short peer lines (%d of \"<R> same\")\n", kLines);
+  for (const auto& [name, clients] : cases) {
+    TrafficLogText log;
+    const std::size_t empty = log.MemoryUsed();
+    const double ms = TimeMs([&, clients = clients] {
+      for (int n = 0; n < kLines; ++n) {
+        const std::uint32_t sender = clients ? 1 + static_cast<std::uint32_t>(n) % clients : 0;
+        log.Append("<R> same", LineOrigin::Peer, {sender, 0});
+      }
+    });
+    std::printf("  %s: %.2f B a line held, %.1f M lines/s\n", name,
+                double(log.MemoryUsed() - empty) / kLines, kLines / ms / 1e3);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -279,8 +302,11 @@ int main(int argc, char** argv) {
                         {"Normal mode of random bytes", NormalMode},
                         {"Bin mode (one line a block)", BinMode},
                         {"Japanese lines", Japanese}};
-  // "bench_log budget" runs only the appends past the budget.
+  // "bench_log budget" runs only the appends past the budget; "bench_log
+  // marks" only the short marked lines.
   const bool budgetOnly = argc > 1 && std::string_view(argv[1]) == "budget";
+  BenchMarks();
+  if (argc > 1 && std::string_view(argv[1]) == "marks") return 0;
   BenchPastBudget("lines of 256 KiB to 4 MiB, as Bin mode logs a flood", 256 << 10, 4 << 20);
   BenchPastBudget("lines of 40 to 400 bytes", 40, 400);
   if (budgetOnly) return 0;

@@ -8,3 +8,5 @@ scripts/deps.sh "${BUILD_PACKAGES[@]}" "${DOCS_PACKAGES[@]}"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BENCH=OFF -DVX_TESTS=OFF >/dev/null
 cmake --build build/release --target vemtorix
 /usr/bin/python3 docs/screenshots.py build/release/app/vemtorix docs
+/usr/bin/python3 docs/focus-boxes.py build/release/app/vemtorix docs
+/usr/bin/python3 scripts/clients-screenshot.py build/release/app/vemtorix docs/clients.png

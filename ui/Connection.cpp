@@ -93,6 +93,7 @@ void TForm1::ClientSocketDisconnect(QObject*, vx::TCustomWinSocket* Socket) {
 }
 
 void TForm1::ServerSocketClientConnect(QObject*, vx::TCustomWinSocket* Socket) {
+  NoteAcceptedClient(Socket);
   AppendNews(QStringLiteral("Accepted: ") + Address(Socket->RemoteAddress(), Socket->RemotePort()));
   AppendLine(QString());
   SetSendEnabled(true);
@@ -152,7 +153,8 @@ constexpr std::size_t kSmallRead = 64 * 1024;
 // in the display mode checked now straight behind the prefix. Text mode
 // passes the peer's bytes through, and the log reads them as UTF-8, the
 // system's code page. Bin mode's four characters a byte are written straight
-// into the log.
+// into the log. The lines are marked with the client that sent them and with
+// the bytes that Text mode cut off at the block's first zero byte.
 void ReceiveBlock(TForm1& form, vx::TCustomWinSocket* socket, std::size_t count) {
   static constexpr std::string_view kPrefix = "<R> ";
   const codec::DisplayMode mode = form.DisplayMode();
@@ -163,17 +165,23 @@ void ReceiveBlock(TForm1& form, vx::TCustomWinSocket* socket, std::size_t count)
   const int received = socket->ReceiveBuf(block.get(), static_cast<int>(count));
   if (received < 0) return;
   const std::string_view bytes(block.get(), static_cast<std::size_t>(received));
+  LineMark mark = form.SenderMark(socket);
   if (!line) {
-    form.AppendReceived(kPrefix.size() + 4 * bytes.size(), [bytes](char* out) {
-      kPrefix.copy(out, kPrefix.size());
-      codec::RenderBinInto(bytes, out + kPrefix.size());
-    });
+    form.AppendReceived(
+        kPrefix.size() + 4 * bytes.size(),
+        [bytes](char* out) {
+          kPrefix.copy(out, kPrefix.size());
+          codec::RenderBinInto(bytes, out + kPrefix.size());
+        },
+        mark);
     return;
   }
   kPrefix.copy(line.get(), kPrefix.size());
   const std::size_t length =
       codec::RenderReceivedBlockInto(bytes, mode, line.get() + kPrefix.size());
-  form.AppendReceived(std::string_view(line.get(), kPrefix.size() + length));
+  if (mode == codec::DisplayMode::Text)
+    mark.cut = static_cast<std::uint32_t>(bytes.size() - length);
+  form.AppendReceived(std::string_view(line.get(), kPrefix.size() + length), mark);
 }
 
 }  // namespace

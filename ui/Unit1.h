@@ -56,13 +56,20 @@ class TForm1 : public QWidget {
   // lines, those of them that are news (a connection made, accepted or ended,
   // the listening port opened or closed, an error), and a received block
   // rendered behind its "<R> " prefix, which is news too. News is told to
-  // screen readers as it is written.
+  // screen readers as it is written. A received block's mark (its client,
+  // the bytes Text mode cut off) is shown beside its lines, never in them.
   void AppendLine(const QString& text);
   void AppendNews(const QString& text);
-  void AppendReceived(std::string_view line);
+  void AppendReceived(std::string_view line, LineMark mark = {});
   // The same for a line of `size` bytes of ASCII with no CR or LF that
   // `write` writes straight into the log.
-  void AppendReceived(std::size_t size, const std::function<void(char*)>& write);
+  void AppendReceived(std::size_t size, const std::function<void(char*)>& write,
+                      LineMark mark = {});
+  // Gives an accepted client the number that marks its lines for good; the
+  // log shows it as the client's place in the server's list at each moment.
+  void NoteAcceptedClient(vx::TCustomWinSocket* Socket);
+  // The mark of a connection's lines: its client in server mode, else none.
+  LineMark SenderMark(vx::TCustomWinSocket* Socket) const;
 
   void FormCreate();
   void FormResize();
@@ -99,7 +106,17 @@ class TForm1 : public QWidget {
   void CentreOnPrimaryScreen();
   enum class Heard { Quietly, Aloud };
   void WriteText(const QString& text, Heard heard);
-  void WriteLog(std::string_view utf8, LineOrigin origin, Heard heard);
+  // A line for WriteLog: UTF-8 text to copy, or `size` bytes of ASCII with no
+  // CR or LF that `*write` writes straight into the log.
+  struct LogText {
+    std::string_view text;
+    std::size_t size = 0;
+    const std::function<void(char*)>* write = nullptr;
+  };
+  void WriteLog(LogText line, LineOrigin origin, Heard heard, LineMark mark = {});
+  int SenderPlace(std::uint32_t sender) const;
 
   bool shown_ = false;
+  // Clients accepted since the window was made: the last sender number given.
+  std::uint32_t acceptedClients_ = 0;
 };

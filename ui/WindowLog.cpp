@@ -1,10 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The window's one way into the traffic log: a change to how lines are
-// written (their origin mark, a time stamp, what is announced) is made in
-// WriteLog once.
+// written (their origin mark, the client that sent them, a time stamp, what is
+// announced) is made in WriteLog once.
 #include <new>
 
+#include "SocketComponents.h"
 #include "Unit1.h"
+
+namespace {
+
+// The property of an accepted connection that holds its sender number.
+constexpr char kSenderProperty[] = "vxSender";
+
+}  // namespace
 
 void TForm1::AppendLine(const QString& text) {
   WriteText(text, Heard::Quietly);
@@ -24,21 +32,48 @@ void TForm1::WriteText(const QString& text, Heard heard) {
     Memo->NoteLost(static_cast<std::size_t>(text.size()));
     return;
   }
-  WriteLog({utf8.constData(), static_cast<std::size_t>(utf8.size())}, LineOrigin::Program, heard);
+  WriteLog({.text = {utf8.constData(), static_cast<std::size_t>(utf8.size())}}, LineOrigin::Program,
+           heard);
 }
 
 // A received block's line is written as it stands, with no copy: it can be large.
-void TForm1::AppendReceived(std::string_view line) {
-  WriteLog(line, LineOrigin::Peer, Heard::Aloud);
+void TForm1::AppendReceived(std::string_view line, LineMark mark) {
+  WriteLog({.text = line}, LineOrigin::Peer, Heard::Aloud, mark);
 }
 
-void TForm1::AppendReceived(std::size_t size, const std::function<void(char*)>& write) {
-  if (Memo->AppendAsciiLine(size, write, LineOrigin::Peer)) {
-    Announcer->Announce(Memo->Content().Line(Memo->LineCount() - 1));
+void TForm1::AppendReceived(std::size_t size, const std::function<void(char*)>& write,
+                            LineMark mark) {
+  WriteLog({.text = {}, .size = size, .write = &write}, LineOrigin::Peer, Heard::Aloud, mark);
+}
+
+// An in-place line is announced from where it was stored, and only if it was.
+void TForm1::WriteLog(LogText line, LineOrigin origin, Heard heard, LineMark mark) {
+  if (line.write) {
+    if (!Memo->AppendAsciiLine(line.size, *line.write, origin, mark)) return;
+    if (heard == Heard::Aloud) Announcer->Announce(Memo->Content().Line(Memo->LineCount() - 1));
+    return;
   }
+  Memo->AppendLineUtf8(line.text, origin, mark);
+  if (heard == Heard::Aloud) Announcer->Announce(line.text);
 }
 
-void TForm1::WriteLog(std::string_view utf8, LineOrigin origin, Heard heard) {
-  Memo->AppendLineUtf8(utf8, origin);
-  if (heard == Heard::Aloud) Announcer->Announce(utf8);
+// The connection leaves the server's list before it is destroyed, so the log
+// is drawn again once the numbers of the clients after it have moved down.
+void TForm1::NoteAcceptedClient(vx::TCustomWinSocket* Socket) {
+  Socket->setProperty(kSenderProperty, QVariant::fromValue(++acceptedClients_));
+  connect(Socket, &QObject::destroyed, Memo, &TrafficLog::SendersMoved);
+  Memo->SetSenderPlace([this](std::uint32_t sender) { return SenderPlace(sender); });
+}
+
+LineMark TForm1::SenderMark(vx::TCustomWinSocket* Socket) const {
+  return {Socket->property(kSenderProperty).value<std::uint32_t>(), 0};
+}
+
+// The client's place in the server's list now; -1 once it has left the list
+// (a client that reset its connection keeps its place until it is closed).
+int TForm1::SenderPlace(std::uint32_t sender) const {
+  for (int place = 0; place < ServerSocket->ActiveConnections(); ++place) {
+    if (SenderMark(ServerSocket->Connections(place)).sender == sender) return place;
+  }
+  return -1;
 }

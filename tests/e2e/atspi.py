@@ -13,12 +13,13 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
 import time
 
-from e2e import DEADLINE, Desktop, connect_client, wait_for
+from e2e import DEADLINE, Desktop, connect_client, free_port, wait_for
 
 try:
     from gi.repository import Gio, GLib
@@ -258,6 +259,52 @@ def check_peer_mark(log, whole):
     assert own["bg-color"] != forged["bg-color"], (own, forged)
 
 
+def check_sender_marks(desk, bus, log):
+    """In server mode, three clients send the same text: each line's
+    "family-name" attribute, which Orca speaks with Orca+F, names the number that reaches
+    its client; after client 0 leaves, its line says so and the others'
+    numbers move down."""
+    port = free_port()
+    desk.key("alt+v", "shift+Tab", "shift+Tab")  # the check box, then the port field
+    desk.type(str(port))
+    desk.key("alt+c")
+    clients = []
+    try:
+        for _ in range(3):
+            clients.append(wait_for(lambda: try_connect(port), "the server to accept"))
+            accepted = f"Accepted: 127.0.0.1:{clients[-1].getsockname()[1]}"
+            wait_for(lambda: bus.pump() or whole_text(log, accepted), "the Accepted line")
+        for n, client in enumerate(clients):
+            client.sendall(b"same")
+            wait_for(lambda: bus.pump() or whole_text(log, "\n<R> same", n + 1), "the line")
+
+        def styles():
+            whole = log.call(TEXT, "GetText", "ii", 0, -1)[0]
+            starts = [m.start() + 1 for m in re.finditer("\n<R> same", whole)]
+            return [log.call(TEXT, "GetAttributes", "i", at + 1)[0].get("family-name") for at in starts]
+
+        assert styles() == [f"sent by client {n}" for n in range(3)], styles()
+        clients[0].close()
+        moved = ["sent by a client that has left", "sent by client 0", "sent by client 1"]
+        wait_for(lambda: bus.pump() or styles() == moved, "the marks of the clients left")
+    finally:
+        for client in clients:
+            client.close()
+
+
+def try_connect(port):
+    try:
+        return socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)
+    except OSError:
+        return None
+
+
+def whole_text(log, text, count=1):
+    """The log's text once it holds `text` `count` times, else None."""
+    whole = log.call(TEXT, "GetText", "ii", 0, -1)[0]
+    return whole if whole.count(text) >= count else None
+
+
 def last_announced(bus, events):
     """The name of the notification that appeared last, if any did."""
     for sender, path in reversed(events.shown):
@@ -304,6 +351,7 @@ def main():
             wait_for(lambda: session.a11y.pump() or last_announced(session.a11y, events)
                      == f"Disconnected: 127.0.0.1:{port}", "the Disconnected line announced")
             problems = check_controls(window)
+            check_sender_marks(desk, session.a11y, log)
             assert desk.app.poll() is None, "the program ended"
         finally:
             if desk:

@@ -31,12 +31,12 @@ inline std::string_view View(const QByteArray& bytes) {
 }
 
 // The middle of a cell of a shown row, in viewport coordinates (text starts
-// 6 pixels in, after the bar that marks a peer's lines).
+// after the margin that marks a peer's lines).
 inline QPoint CellCentre(const TrafficLog& log, int row, int column) {
   const QFontMetricsF metrics(log.font());
   const int lineHeight = static_cast<int>(std::ceil(metrics.height()));
   const qreal cell = metrics.horizontalAdvance(QLatin1Char('M'));
-  return {static_cast<int>(std::round(6 + (column + 0.5) * cell)),
+  return {static_cast<int>(std::round(log.TextLeft() + (column + 0.5) * cell)),
           2 + row * lineHeight + lineHeight / 2};
 }
 

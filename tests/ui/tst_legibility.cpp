@@ -57,16 +57,33 @@ double Contrast(const QColor& a, const QColor& b) {
   return vx::ContrastRatio(a, b);
 }
 
-// The desktop palettes the window is checked in: Qt's own light one, and
-// the dark one of a KDE desktop.
-QPalette DesktopPalette(bool dark) {
-  if (!dark) return QApplication::style()->standardPalette();
-  QPalette palette(QColor(0x31, 0x36, 0x3b), QColor(0x23, 0x26, 0x29));
+// The desktop palettes the window is checked in: Qt's own light one, the
+// dark one of a KDE desktop (Breeze Dark), and GTK's Adwaita:dark as Qt's
+// GTK theme gives it, whose highlight is darker than its window's text.
+QPalette DesktopPalette(const QString& name) {
+  if (name == "light") return QApplication::style()->standardPalette();
+  const bool kde = name == "KDE dark";
+  const QColor window = kde ? QColor(0x31, 0x36, 0x3b) : QColor(0x35, 0x35, 0x35);
+  QPalette palette(window, window);
   for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
-    palette.setColor(role, QColor(0xef, 0xf0, 0xf1));
-  palette.setColor(QPalette::Base, QColor(0x1b, 0x1e, 0x20));
-  palette.setColor(QPalette::Highlight, QColor(0x3d, 0xae, 0xe9));
+    palette.setColor(role, kde ? QColor(0xef, 0xf0, 0xf1) : QColor(0xee, 0xee, 0xec));
+  palette.setColor(QPalette::Base, kde ? QColor(0x1b, 0x1e, 0x20) : QColor(0x2d, 0x2d, 0x2d));
+  palette.setColor(QPalette::Highlight, kde ? QColor(0x3d, 0xae, 0xe9) : QColor(0x15, 0x53, 0x9e));
+  palette.setColor(QPalette::HighlightedText, QColor(0xff, 0xff, 0xff));
   return palette;
+}
+
+QPalette DesktopPalette(bool dark) {
+  return DesktopPalette(QString::fromLatin1(dark ? "KDE dark" : "light"));
+}
+
+// A widget drawn as it is on the screen, at a device pixel ratio.
+QImage Render(QWidget* widget, int ratio) {
+  QImage image(widget->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
+  image.fill(Qt::transparent);
+  widget->render(&image);
+  return image;
 }
 
 // Gives the application a palette and tells every widget, as a running
@@ -110,6 +127,10 @@ class LegibilityTest : public QObject {
   void focusIsSeenOnEveryButton();
   void outlinesStandOutFromTheWindow_data();
   void outlinesStandOutFromTheWindow();
+  void focusIsSeenOnEveryBox_data();
+  void focusIsSeenOnEveryBox();
+  void focusedFieldFrameStandsOut_data();
+  void focusedFieldFrameStandsOut();
 };
 
 void LegibilityTest::fieldsHaveDistinctNames() {
@@ -461,16 +482,17 @@ void LegibilityTest::focusIsSeenOnEveryButton() {
 // The frames of the host and port fields and the indicators of the unchecked
 // boxes stand out from the window by at least 3:1, light or dark.
 void LegibilityTest::outlinesStandOutFromTheWindow_data() {
-  QTest::addColumn<bool>("dark");
-  QTest::newRow("light") << false;
-  QTest::newRow("dark") << true;
+  QTest::addColumn<QString>("palette");
+  QTest::newRow("light") << "light";
+  QTest::newRow("dark") << "KDE dark";
+  QTest::newRow("Adwaita dark") << "Adwaita dark";
 }
 
 void LegibilityTest::outlinesStandOutFromTheWindow() {
-  QFETCH(bool, dark);
+  QFETCH(QString, palette);
   auto f = ShowForm();
   const QPalette before = QApplication::palette();
-  UsePalette(DesktopPalette(dark));
+  UsePalette(DesktopPalette(palette));
   const QColor window = f->palette().color(QPalette::Window);
   const QImage bar = f->PanelTop->grab().toImage();
   UsePalette(before);
@@ -491,6 +513,106 @@ void LegibilityTest::outlinesStandOutFromTheWindow() {
     const QRect indicator(box->x(), box->y(), 10, 10);
     const double contrast = StrongestContrast(bar, indicator, window);
     QVERIFY2(contrast >= 3.0, qPrintable(box->text() + u' ' + QString::number(contrast)));
+  }
+}
+
+namespace {
+
+// Every palette at scale 1 and 2, one row each, for a control.
+void AddPaletteRows(const char* control) {
+  for (const char* palette : {"light", "KDE dark", "Adwaita dark"}) {
+    for (int ratio : {1, 2}) {
+      QTest::addRow("%s, %s, scale %d", control, palette, ratio)
+          << QString::fromLatin1(control) << QString::fromLatin1(palette) << ratio;
+    }
+  }
+}
+
+// The bar a control sits on, drawn without and then with the focus on it.
+std::pair<QImage, QImage> WithoutAndWithFocus(TForm1& form, QWidget* control, int ratio) {
+  form.Memo->setFocus();
+  if (!QTest::qWaitFor([&] { return !control->hasFocus(); })) return {};
+  const QImage without = Render(control->parentWidget(), ratio);
+  control->setFocus(Qt::TabFocusReason);
+  if (!QTest::qWaitFor([&] { return control->hasFocus(); })) return {};
+  return {without, Render(control->parentWidget(), ratio)};
+}
+
+}  // namespace
+
+// A focused check box or radio button shows a ring around its letter that
+// stands out from the window by at least 3:1: outside the indicator, where
+// the checked state is shown, so that the one is not taken for the other; in
+// every palette, at scale 1 and 2.
+void LegibilityTest::focusIsSeenOnEveryBox_data() {
+  QTest::addColumn<QString>("control");
+  QTest::addColumn<QString>("palette");
+  QTest::addColumn<int>("ratio");
+  AddPaletteRows("CheckMode");
+  AddPaletteRows("RadioNormal");
+}
+
+void LegibilityTest::focusIsSeenOnEveryBox() {
+  QFETCH(QString, control);
+  QFETCH(QString, palette);
+  QFETCH(int, ratio);
+  auto f = ShowForm();
+  const QPalette before = QApplication::palette();
+  UsePalette(DesktopPalette(palette));
+  QAbstractButton* box = control == "CheckMode" ? static_cast<QAbstractButton*>(f->CheckMode)
+                                                : static_cast<QAbstractButton*>(f->RadioNormal);
+  const QColor window = f->palette().color(QPalette::Window);
+  const auto [without, with] = WithoutAndWithFocus(*f, box, ratio);
+  UsePalette(before);
+  QVERIFY(!with.isNull());
+  const QRect area(box->geometry().topLeft() * ratio, box->size() * ratio);
+  const int indicatorRight = (box->x() + 10) * ratio;
+  int ring = 0;
+  double strongest = 1;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = indicatorRight; x <= area.right(); ++x) {
+      if (with.pixel(x, y) == without.pixel(x, y)) continue;
+      ++ring;
+      strongest = std::max(strongest, Contrast(with.pixelColor(x, y), window));
+    }
+  }
+  QVERIFY2(ring >= 2 * area.height(), qPrintable(QString::number(ring)));
+  QVERIFY2(strongest >= 3.0, qPrintable(QString::number(strongest)));
+}
+
+// A focused field's frame stands out from the window by at least 3:1 and
+// never less than the frame of the same field without the focus; in every
+// palette, at scale 1 and 2.
+void LegibilityTest::focusedFieldFrameStandsOut_data() {
+  QTest::addColumn<QString>("control");
+  QTest::addColumn<QString>("palette");
+  QTest::addColumn<int>("ratio");
+  AddPaletteRows("EditServer");
+  AddPaletteRows("EditNo");
+}
+
+void LegibilityTest::focusedFieldFrameStandsOut() {
+  QFETCH(QString, control);
+  QFETCH(QString, palette);
+  QFETCH(int, ratio);
+  auto f = ShowForm();
+  const QPalette before = QApplication::palette();
+  UsePalette(DesktopPalette(palette));
+  TEdit* field = control == "EditServer" ? f->EditServer : f->EditNo;
+  const QColor window = f->palette().color(QPalette::Window);
+  const auto [without, with] = WithoutAndWithFocus(*f, field, ratio);
+  UsePalette(before);
+  QVERIFY(!with.isNull());
+  const QRect frame = field->geometry();
+  // The outermost pixel of the left, top and bottom edges, at their middle.
+  const QList<QPoint> edges = {{frame.left() * ratio, frame.center().y() * ratio},
+                               {frame.center().x() * ratio, frame.top() * ratio},
+                               {frame.center().x() * ratio, (frame.bottom() + 1) * ratio - 1}};
+  for (const QPoint& at : edges) {
+    const double focused = Contrast(with.pixelColor(at), window);
+    const double plain = Contrast(without.pixelColor(at), window);
+    QVERIFY2(focused >= 3.0 && focused >= plain,
+             qPrintable(QStringLiteral("focused %1, without focus %2").arg(focused).arg(plain)));
   }
 }
 

@@ -49,7 +49,7 @@ std::unique_ptr<TrafficLog> ShownLog(QSize size = {300, 120}) {
 QPoint CellPoint(const TrafficLog& log, int row, int column) {
   const QFontMetricsF metrics(log.font());
   const int lineHeight = static_cast<int>(std::ceil(metrics.height()));
-  const qreal x = 6 + column * metrics.horizontalAdvance(QLatin1Char('M'));
+  const qreal x = log.TextLeft() + column * metrics.horizontalAdvance(QLatin1Char('M'));
   return {static_cast<int>(std::round(x)), 2 + row * lineHeight + lineHeight / 2};
 }
 
@@ -330,7 +330,7 @@ void LogTest::rowsFitTheViewport() {
   QCOMPARE(cell, 6.0);
   const int columns = log->ColumnCount();
   QVERIFY(columns > 30);
-  QVERIFY((columns + 1) * cell + 6 + 2 <= log->viewport()->width());
+  QVERIFY((columns + 1) * cell + log->TextLeft() + 2 <= log->viewport()->width());
   log->AppendLine(QString(columns, 'a'));
   QCOMPARE(log->RowCount(), 1);
   log->AppendLine(QString(columns + 1, 'a'));

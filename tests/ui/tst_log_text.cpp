@@ -81,6 +81,9 @@ class LogTextTest : public QObject {
   void lineWrittenInPlaceIsStoredAsCopied();
   void longLinesPastTheBudget_data();
   void longLinesPastTheBudget();
+  void marksOfABlocksLines_data();
+  void marksOfABlocksLines();
+  void marksStayWithTheirLinesThroughReleases();
 };
 
 // Nine full chunks at a budget that has no room for a tenth, then one line
@@ -303,6 +306,77 @@ void LogTextTest::longLinesPastTheBudget() {
   }
   QCOMPARE(log.text.ReleasedBytes() + kept, appended);
   QCOMPARE(std::string(log.text.Line(0)), Released(log.text.ReleasedBytes()));
+}
+
+Q_DECLARE_METATYPE(LineMark)
+
+// A block's client is marked on every line it breaks into; the bytes cut
+// off only on its last line, where the text stops.
+void LogTextTest::marksOfABlocksLines_data() {
+  QTest::addColumn<QByteArray>("text");
+  QTest::addColumn<LineMark>("mark");
+  QTest::addColumn<QList<LineMark>>("expected");
+  QTest::newRow("no mark") << QByteArray("<R> a\r\nb") << LineMark{} << QList<LineMark>{{}, {}};
+  QTest::newRow("a client's block of three lines")
+      << QByteArray("<R> a\r\nb\nc") << LineMark{3, 0} << QList<LineMark>{{3, 0}, {3, 0}, {3, 0}};
+  QTest::newRow("a client's cut block")
+      << QByteArray("<R> a\rb") << LineMark{2, 9} << QList<LineMark>{{2, 0}, {2, 9}};
+  QTest::newRow("a cut block from the one server")
+      << QByteArray("<R> ab") << LineMark{0, 1} << QList<LineMark>{{0, 1}};
+  QTest::newRow("a block that ends in a line break")
+      << QByteArray("<R> a\r\n") << LineMark{1, 4} << QList<LineMark>{{1, 0}, {1, 4}};
+}
+
+void LogTextTest::marksOfABlocksLines() {
+  QFETCH(QByteArray, text);
+  QFETCH(LineMark, mark);
+  QFETCH(QList<LineMark>, expected);
+  TrafficLogText log;
+  log.Append("Accepted: 127.0.0.1:5");
+  log.Append({text.constData(), static_cast<std::size_t>(text.size())}, LineOrigin::Peer, mark);
+  log.Append("<L> x");
+  QCOMPARE(log.LineCount(), expected.size() + 2);
+  QVERIFY(log.Mark(0).Empty());
+  for (qsizetype n = 0; n < expected.size(); ++n) {
+    const LineMark got = log.Mark(1 + n);
+    QVERIFY2(got == expected[n],
+             qPrintable(QStringLiteral("line %1: %2 %3").arg(n + 1).arg(got.sender).arg(got.cut)));
+  }
+  QVERIFY(log.Mark(log.LineCount() - 1).Empty());
+}
+
+// A log flooded with three times its budget of lines from four clients (one
+// of them unmarked), copied and written in place, some cut: every kept line
+// has the mark it was written with, the marks stay within the budget, and a
+// cleared log starts again with no marks.
+void LogTextTest::marksStayWithTheirLinesThroughReleases() {
+  const auto markOf = [](int n) {
+    return LineMark{static_cast<std::uint32_t>(n % 4),
+                    n % 3 == 0 ? static_cast<std::uint32_t>(n) : 0};
+  };
+  Log log;
+  for (int n = 0; n < 3 * kFullLog; ++n) {
+    const std::string line = NumberedLine(n);
+    if (n % 2) {
+      log.text.Append(line, LineOrigin::Peer, markOf(n));
+    } else {
+      QVERIFY(log.text.AppendAscii(
+          line.size(), [&line](char* out) { line.copy(out, line.size()); }, LineOrigin::Peer,
+          markOf(n)));
+    }
+    QVERIFY2(log.text.MemoryUsed() <= kBudget, qPrintable(QString::number(n)));
+  }
+  QVERIFY(log.text.ReleasedBytes() > 0);
+  QVERIFY(log.text.Mark(0).Empty());
+  for (std::int64_t line = 1; line < log.text.LineCount(); ++line) {
+    const int n = std::stoi(std::string(log.text.Line(line).substr(0, 6)));
+    QVERIFY2(log.text.Mark(line) == markOf(n), qPrintable(QString::number(n)));
+  }
+  log.text.Clear();
+  log.text.Append("one", LineOrigin::Peer, {7, 0});
+  log.text.Append("two", LineOrigin::Peer);
+  QVERIFY(log.text.Mark(0) == (LineMark{7, 0}));
+  QVERIFY(log.text.Mark(1).Empty());
 }
 
 QTEST_APPLESS_MAIN(LogTextTest)

@@ -5,13 +5,16 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPolygonF>
 #include <QScrollBar>
+#include <QStringList>
 #include <QStyleHints>
 #include <algorithm>
 #include <cmath>
@@ -54,22 +57,22 @@ TrafficLog::TrafficLog(QWidget* parent) : QAbstractScrollArea(parent), fontWarmu
   });
 }
 
-void TrafficLog::AppendLine(const QString& text, LineOrigin origin) {
+void TrafficLog::AppendLine(const QString& text, LineOrigin origin, LineMark mark) {
   const QByteArray utf8 = text.toUtf8();
-  AppendLineUtf8({utf8.constData(), static_cast<std::size_t>(utf8.size())}, origin);
+  AppendLineUtf8({utf8.constData(), static_cast<std::size_t>(utf8.size())}, origin, mark);
 }
 
-void TrafficLog::AppendLineUtf8(std::string_view utf8, LineOrigin origin) {
-  const std::int64_t mark = events_.AppendMark();
-  text_.Append(utf8, origin);
-  ShowAppended(mark);
+void TrafficLog::AppendLineUtf8(std::string_view utf8, LineOrigin origin, LineMark mark) {
+  const std::int64_t first = events_.AppendMark();
+  text_.Append(utf8, origin, mark);
+  ShowAppended(first);
 }
 
 bool TrafficLog::AppendAsciiLine(std::size_t size, const std::function<void(char*)>& write,
-                                 LineOrigin origin) {
-  const std::int64_t mark = events_.AppendMark();
-  const bool stored = text_.AppendAscii(size, write, origin);
-  ShowAppended(mark);
+                                 LineOrigin origin, LineMark mark) {
+  const std::int64_t first = events_.AppendMark();
+  const bool stored = text_.AppendAscii(size, write, origin, mark);
+  ShowAppended(first);
   return stored;
 }
 
@@ -201,7 +204,7 @@ void TrafficLog::LinesWereReleased(LogRelease release) {
 // Fits the rows to the width, keeping either the end or the first character
 // shown at the top in view.
 void TrafficLog::UpdateLayout() {
-  const qreal width = viewport()->width() - kTextLeft - kMargin;
+  const qreal width = viewport()->width() - TextLeft() - kMargin;
   // One cell is kept free for a wide character that starts in the last one.
   const int columns = std::max(static_cast<int>(width / grid_.CellWidth()) - 1, 2);
   if (columns != text_.Columns() && text_.RowCount() > 0) {
@@ -348,7 +351,7 @@ QRect TrafficLog::CharacterRect(LogPosition position) const {
     if (at < line.size())
       cells = logtext::CellWidth(logtext::DecodeUtf8(Bytes(line) + at, line.size() - at).code);
   }
-  const QPointF topLeft(kTextLeft + qreal(cell) * grid_.CellWidth(),
+  const QPointF topLeft(TextLeft() + qreal(cell) * grid_.CellWidth(),
                         kMargin + qreal(row - topRow_) * grid_.LineHeight());
   return QRectF(topLeft, QSizeF(cells * grid_.CellWidth(), grid_.LineHeight())).toAlignedRect();
 }
@@ -373,7 +376,7 @@ LogPosition TrafficLog::PositionAt(QPoint point) const {
   const std::int64_t line = text_.LineOfRow(row);
   const std::int64_t rowStart = (row - text_.FirstRow(line)) * text_.Columns();
   const auto column = std::clamp<std::int64_t>(
-      std::llround((point.x() - kTextLeft) / grid_.CellWidth()), 0, text_.Columns());
+      std::llround((point.x() - TextLeft()) / grid_.CellWidth()), 0, text_.Columns());
   const LogCell start = text_.CellAt(line, rowStart);
   return {line, text_.CellAt(line, rowStart + column, start).byte};
 }
@@ -504,9 +507,10 @@ void TrafficLog::PaintLine(QPainter& painter, std::int64_t line, std::int64_t fi
     const LogCell next = text_.CellAt(line, (row - base + 1) * columns, start);
     const std::string_view part = bytes.substr(static_cast<std::size_t>(start.byte),
                                                static_cast<std::size_t>(next.byte - start.byte));
-    const qreal x = kTextLeft + qreal(start.cell - (row - base) * columns) * grid_.CellWidth();
+    const qreal x = TextLeft() + qreal(start.cell - (row - base) * columns) * grid_.CellWidth();
     const int y = kMargin + static_cast<int>(row - topRow_) * grid_.LineHeight();
     PaintOrigin(painter, line, y);
+    PaintMark(painter, line, row == base, row == base + text_.RowsOf(line) - 1, y);
     painter.setPen(palette().color(QPalette::Text));
     grid_.DrawRow(painter, part, x, y + grid_.Ascent());
     PaintSelection(painter, line, part, start.byte, x, y);
@@ -568,4 +572,89 @@ void TrafficLog::PaintOrigin(QPainter& painter, std::int64_t line, int y) const 
 QColor TrafficLog::LineBackground(std::int64_t line) const {
   const QColor base = palette().color(QPalette::Base);
   return text_.FromPeer(line) ? Blend(base, PeerBarColour(palette()), 0.12f) : base;
+}
+
+int TrafficLog::TextLeft() const {
+  return kMarkLeft + static_cast<int>(std::ceil(kMarkCells * grid_.CellWidth())) + 1;
+}
+
+void TrafficLog::SetSenderPlace(SenderPlace place) {
+  senderPlace_ = std::move(place);
+  viewport()->update();
+}
+
+// The sending client's number now, -1 once it has left, or -2 when the line
+// names no client (or no one tells the log where clients are).
+int TrafficLog::SenderPlaceOf(LineMark mark) const {
+  if (mark.sender == 0 || !senderPlace_) return -2;
+  return std::max(senderPlace_(mark.sender), -1);
+}
+
+QString TrafficLog::MarkDescription(std::int64_t line) const {
+  const LineMark mark = text_.Mark(line);
+  QStringList parts;
+  const int place = SenderPlaceOf(mark);
+  if (place >= 0) parts << QStringLiteral("sent by client %1").arg(place);
+  if (place == -1) parts << QStringLiteral("sent by a client that has left");
+  if (mark.cut == 1) parts << QStringLiteral("cut with 1 byte not shown");
+  if (mark.cut > 1) parts << QStringLiteral("cut with %1 bytes not shown").arg(mark.cut);
+  return parts.join(QStringLiteral(" and "));
+}
+
+namespace {
+
+// The font, made smaller when the label is wider than `width` in it.
+QFont Shrunk(QFont font, const QString& label, qreal width) {
+  const qreal wide = QFontMetricsF(font).horizontalAdvance(label);
+  if (wide <= width) return font;
+  if (font.pixelSize() > 0) {
+    font.setPixelSize(std::max(1, static_cast<int>(font.pixelSize() * width / wide)));
+  } else {
+    font.setPointSizeF(font.pointSizeF() * width / wide);
+  }
+  return font;
+}
+
+// A torn edge down the middle of a cell: the block went on past here.
+void PaintCutGlyph(QPainter& painter, const QRectF& cell, const QColor& colour) {
+  // The pen stays inside the row, off the rows above and below.
+  const qreal pen = std::max<qreal>(1.0, cell.width() / 6);
+  const QRectF inside = cell.adjusted(cell.width() * 0.25, pen, -cell.width() * 0.25, -pen);
+  const int teeth = 3;
+  QPolygonF edge;
+  for (int step = 0; step <= 2 * teeth; ++step) {
+    edge << QPointF(step % 2 ? inside.right() : inside.left(),
+                    inside.top() + inside.height() * step / (2 * teeth));
+  }
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(colour, pen));
+  painter.drawPolyline(edge);
+  painter.restore();
+}
+
+}  // namespace
+
+// Beside the bar: on a line's first row the number that reaches its sender
+// now (a cross once it has left), shrunk to fit two cells; on its last row
+// the cut glyph when Text mode did not show all of its block.
+void TrafficLog::PaintMark(QPainter& painter, std::int64_t line, bool firstRow, bool lastRow,
+                           int y) const {
+  const LineMark mark = text_.Mark(line);
+  if (mark.Empty()) return;
+  const qreal cell = grid_.CellWidth();
+  const QColor colour = PeerBarColour(palette());
+  const int place = firstRow ? SenderPlaceOf(mark) : -2;
+  if (place >= -1) {
+    const QString label = place >= 0 ? QString::number(place) : QStringLiteral("\u00D7");
+    const QRectF box(kMarkLeft, y, 2 * cell, grid_.LineHeight());
+    painter.save();
+    painter.setFont(Shrunk(font(), label, box.width()));
+    painter.setPen(colour);
+    painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, label);
+    painter.restore();
+  }
+  if (lastRow && mark.cut > 0) {
+    PaintCutGlyph(painter, QRectF(kMarkLeft + 2 * cell, y, cell, grid_.LineHeight()), colour);
+  }
 }

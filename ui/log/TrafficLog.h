@@ -35,21 +35,35 @@ class TrafficLog : public QAbstractScrollArea {
   // Adds text as the new last line and scrolls the end into view. A CR LF
   // pair inside it starts a new visual line; so does a lone CR or a lone LF.
   // An empty text adds an empty line. Lines from a peer's data are marked in
-  // the left margin; their text is kept as it is. An append never fails: when
-  // memory runs short the oldest lines are released (see TrafficLogText).
-  void AppendLine(const QString& text, LineOrigin origin = LineOrigin::Program);
+  // the left margin, and so is what `mark` says of them (the client that sent
+  // them, the bytes cut off); their text is kept as it is. An append never
+  // fails: when memory runs short the oldest lines are released (see
+  // TrafficLogText).
+  void AppendLine(const QString& text, LineOrigin origin = LineOrigin::Program, LineMark mark = {});
   // The same from UTF-8 bytes; ill-formed bytes are shown as U+FFFD.
-  void AppendLineUtf8(std::string_view utf8, LineOrigin origin = LineOrigin::Program);
+  void AppendLineUtf8(std::string_view utf8, LineOrigin origin = LineOrigin::Program,
+                      LineMark mark = {});
   // The same for a line of `size` bytes of ASCII with no CR or LF, which
   // `write` writes straight into the log (TrafficLogText::AppendAscii);
   // false when it could not be stored.
   bool AppendAsciiLine(std::size_t size, const std::function<void(char*)>& write,
-                       LineOrigin origin = LineOrigin::Program);
+                       LineOrigin origin = LineOrigin::Program, LineMark mark = {});
   // Empties the log and gives its memory back.
   void ClearLines();
   // The memory budget of the log's text (default: DefaultLogBudget()).
   void SetBudget(std::size_t bytes);
   bool LineFromPeer(std::int64_t line) const { return text_.FromPeer(line); }
+
+  // Where a client that sent lines is now: the number that reaches it, or -1
+  // once it has left. The log knows no connections: whoever shows it installs
+  // this (the window does), and calls SendersMoved when numbers change.
+  using SenderPlace = std::function<int(std::uint32_t sender)>;
+  void SetSenderPlace(SenderPlace place);
+  void SendersMoved() { viewport()->update(); }
+  // What the margin shows beside a line, in words for screen readers:
+  // "sent by client 2", "sent by a client that has left", "cut with 9 bytes
+  // not shown", or both joined by " and "; empty for a line with no mark.
+  QString MarkDescription(std::int64_t line) const;
   void NoteLost(std::size_t bytes) { text_.NoteLost(bytes); }
 
   // The whole text, lines joined with '\n'.
@@ -80,6 +94,8 @@ class TrafficLog : public QAbstractScrollArea {
   QString TextRange(std::int64_t from, std::int64_t to) const {
     return events_.TextRange(from, to);
   }
+  // Where the text starts in the viewport, after the margin with its marks.
+  int TextLeft() const;
   // The colour behind a line, as it is painted.
   QColor LineBackground(std::int64_t line) const;
   // The cells of the character at a position, in viewport coordinates.
@@ -111,11 +127,15 @@ class TrafficLog : public QAbstractScrollArea {
  private:
   // Space between the text and the edges of the log.
   static constexpr int kMargin = 2;
-  // The left margin holds the bar that marks a peer's lines.
+  // The left margin holds the bar that marks a peer's lines, then the mark:
+  // two cells for the sending client's number and one for the cut glyph.
   static constexpr int kBarLeft = 1;
   static constexpr int kBarWidth = 3;
-  static constexpr int kTextLeft = kBarLeft + kBarWidth + 2;
+  static constexpr int kMarkLeft = kBarLeft + kBarWidth + 1;
+  static constexpr int kMarkCells = 3;
 
+  int SenderPlaceOf(LineMark mark) const;
+  void PaintMark(QPainter& painter, std::int64_t line, bool firstRow, bool lastRow, int y) const;
   void UpdateLayout();
   void ScrollTo(std::int64_t row);
   void ScrollToEnd();
@@ -148,6 +168,7 @@ class TrafficLog : public QAbstractScrollArea {
   TrafficLogEvents events_{this, text_};
   TrafficLogGrid grid_;
   FontWarmup fontWarmup_;
+  SenderPlace senderPlace_;
   std::int64_t topRow_ = 0;
   std::int64_t barScale_ = 1;
   bool atEnd_ = true;

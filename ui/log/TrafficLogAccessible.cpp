@@ -249,9 +249,14 @@ void TrafficLogAccessible::scrollToSubstring(int startIndex, int) {
 }
 
 // Each log line is one run of attributes: the colour behind it, which is
-// tinted for the lines of a peer's data. Qt passes only attributes it knows
-// to the screen reader, and Orca speaks this one ("background color"), so
-// that a line a peer forged is told apart by ear as it is by eye.
+// tinted for the lines of a peer's data, and what the mark in the margin
+// says (the client that sent it, the bytes cut off). Qt passes only
+// attributes it knows to the screen reader, and Orca speaks these two
+// ("background color", "family name"), so that a line a peer forged is told
+// apart by ear as it is by eye, and so is who sent it. "font-family" is the
+// one attribute Qt 6.4 passes on with a text of our own (it drops
+// "font-style"); the text holds no ':' or ';', which Qt reads as
+// separators, and no ',', after which Orca reads no more of a family name.
 QString TrafficLogAccessible::attributes(int offset, int* startOffset, int* endOffset) const {
   const TrafficLogOffsets& offsets = Log()->Offsets();
   if (offset < 0 || offset >= offsets.Length()) {
@@ -262,8 +267,11 @@ QString TrafficLogAccessible::attributes(int offset, int* startOffset, int* endO
   *startOffset = ToInt(offsets.LineStart(line));
   *endOffset = ToInt(std::min(offsets.LineEnd(line) + 1, offsets.Length()));
   const QColor colour = Log()->LineBackground(line);
-  return QStringLiteral("background-color:rgb(%1,%2,%3);")
-      .arg(colour.red())
-      .arg(colour.green())
-      .arg(colour.blue());
+  QString attributes = QStringLiteral("background-color:rgb(%1,%2,%3);")
+                           .arg(colour.red())
+                           .arg(colour.green())
+                           .arg(colour.blue());
+  const QString mark = Log()->MarkDescription(line);
+  if (!mark.isEmpty()) attributes += QStringLiteral("font-family:") + mark + u';';
+  return attributes;
 }

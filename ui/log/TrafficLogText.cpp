@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <utility>
 
@@ -87,10 +88,12 @@ Copied CopyUtf8(std::string_view text, char* out) {
 
 // One line: where its bytes are, the cell where its last character starts
 // (which gives its rows for any width), whether it is only ASCII (a byte is a
-// cell), whether a peer sent it, and its first row.
+// cell), whether a peer sent it, whether it has a mark (in marks_), and its
+// first row.
 struct TrafficLogText::Record {
-  std::uint32_t chunk : 31;  // the chunk's number, modulo 2^31
+  std::uint32_t chunk : 30;  // the chunk's number, modulo 2^30
   std::uint32_t ascii : 1;
+  std::uint32_t marked : 1;
   std::uint32_t offset;
   std::uint32_t bytes;
   std::uint32_t lastCell : 31;
@@ -100,7 +103,7 @@ struct TrafficLogText::Record {
 
 namespace {
 
-constexpr std::uint32_t kChunkNumbers = 0x7FFFFFFFu;
+constexpr std::uint32_t kChunkNumbers = 0x3FFFFFFFu;
 
 }  // namespace
 
@@ -187,13 +190,15 @@ std::int64_t TrafficLogText::LineCount() const {
   return HeaderLines() + static_cast<std::int64_t>(endRecord_ - FirstRecord());
 }
 
-void TrafficLogText::Append(std::string_view utf8, LineOrigin origin) {
+void TrafficLogText::Append(std::string_view utf8, LineOrigin origin, LineMark mark) {
   const bool fromPeer = origin == LineOrigin::Peer;
   std::size_t at = 0;
   for (;;) {
     const LineScan scan = ScanLine(utf8, at);
-    AddLine(utf8.substr(at, scan.end - at), scan.ascii, fromPeer);
-    if (scan.end == utf8.size()) return;
+    const bool last = scan.end == utf8.size();
+    const LineMark lineMark{mark.sender, last ? mark.cut : 0};
+    AddLine(utf8.substr(at, scan.end - at), scan.ascii, {fromPeer, lineMark});
+    if (last) return;
     const bool pair =
         utf8[scan.end] == '\r' && scan.end + 1 < utf8.size() && utf8[scan.end + 1] == '\n';
     at = scan.end + (pair ? 2 : 1);
@@ -217,8 +222,8 @@ bool TrafficLogText::StoreReleasing(std::size_t size, Store store) {
   }
 }
 
-void TrafficLogText::AddLine(std::string_view bytes, bool ascii, bool fromPeer) {
-  StoreReleasing(bytes.size(), [&] { StoreLine(bytes, ascii, fromPeer); });
+void TrafficLogText::AddLine(std::string_view bytes, bool ascii, Kind kind) {
+  StoreReleasing(bytes.size(), [&] { StoreLine(bytes, ascii, kind); });
 }
 
 // Memory is short: the oldest lines go first, so that line 0 can say so
@@ -231,49 +236,59 @@ void TrafficLogText::NoteLost(std::size_t bytes) {
   if (onRelease_) onRelease_({std::max<std::int64_t>(lines - LineCount(), 0), 0});
 }
 
-void TrafficLogText::StoreLine(std::string_view bytes, bool ascii, bool fromPeer) {
+void TrafficLogText::StoreLine(std::string_view bytes, bool ascii, Kind kind) {
   const std::size_t room = ascii ? bytes.size() : bytes.size() * kWorstGrowth;
   Record record{};
-  char* out = StartLine(room, record);
+  char* out = StartLine(room, record, kind);
   Copied copied{bytes.size(), bytes.empty() ? 0 : static_cast<std::int64_t>(bytes.size()) - 1};
   if (ascii) {
     if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
   } else {
     copied = CopyUtf8(bytes, out);
   }
-  EndLine(record, copied.bytes, copied.lastCell, ascii, fromPeer);
+  EndLine(record, copied.bytes, copied.lastCell, ascii, kind);
 }
 
 // Like AddLine, with the text written in place.
 bool TrafficLogText::AppendAscii(std::size_t size, const std::function<void(char*)>& write,
-                                 LineOrigin origin) {
-  return StoreReleasing(size, [&] { StoreAscii(size, write, origin == LineOrigin::Peer); });
+                                 LineOrigin origin, LineMark mark) {
+  const Kind kind{origin == LineOrigin::Peer, mark};
+  return StoreReleasing(size, [&] { StoreAscii(size, write, kind); });
 }
 
 void TrafficLogText::StoreAscii(std::size_t size, const std::function<void(char*)>& write,
-                                bool fromPeer) {
+                                Kind kind) {
   Record record{};
-  char* out = StartLine(size, record);
+  char* out = StartLine(size, record, kind);
   if (size > 0) write(out);
-  EndLine(record, size, size > 0 ? static_cast<std::int64_t>(size) - 1 : 0, true, fromPeer);
+  EndLine(record, size, size > 0 ? static_cast<std::int64_t>(size) - 1 : 0, true, kind);
 }
 
 // Makes room for a line of up to `room` bytes and places its record; returns
 // where its bytes go.
-char* TrafficLogText::StartLine(std::size_t room, Record& record) {
-  MakeRoom(room);
+char* TrafficLogText::StartLine(std::size_t room, Record& record, Kind kind) {
+  MakeRoom(room, NeedsRun(kind.mark) ? sizeof(MarkRun) : 0);
   if (NeedsBlock()) AddBlock();
   return Reserve(room, record);
 }
 
+// Whether a line with this mark starts a new run of marks.
+bool TrafficLogText::NeedsRun(LineMark mark) const {
+  return !mark.Empty() && (marks_.empty() || !(marks_.back().mark == mark));
+}
+
 // Stores the record of the line StartLine placed, once its bytes are written.
+// The mark's run is added first: it is the one step that can fail, and the
+// line is then not stored at all.
 void TrafficLogText::EndLine(Record& record, std::size_t bytes, std::int64_t lastCell, bool ascii,
-                             bool fromPeer) {
+                             Kind kind) {
+  if (NeedsRun(kind.mark)) marks_.push_back({endRecord_, kind.mark});
   chunks_.back().used += bytes;
   record.ascii = ascii ? 1 : 0;
+  record.marked = kind.mark.Empty() ? 0 : 1;
   record.bytes = static_cast<std::uint32_t>(bytes);
   record.lastCell = static_cast<std::uint32_t>(lastCell) & 0x7FFFFFFFu;
-  record.fromPeer = fromPeer ? 1 : 0;
+  record.fromPeer = kind.fromPeer ? 1 : 0;
   record.firstRow = endRow_;
   endRow_ += RowsOf(record);
   At(endRecord_++) = record;
@@ -302,12 +317,12 @@ std::size_t TrafficLogText::FreshBytes(std::size_t room) const {
 }
 
 // Releases the oldest lines, and frees the spares the line will not use,
-// until the memory a line of `room` bytes needs fits in the budget. A
-// released chunk becomes a spare, so that the line is written where the
-// oldest lines were.
-void TrafficLogText::MakeRoom(std::size_t room) {
+// until the memory a line of `room` bytes needs, and `extra` bytes for its
+// mark, fits in the budget. A released chunk becomes a spare, so that the
+// line is written where the oldest lines were.
+void TrafficLogText::MakeRoom(std::size_t room, std::size_t extra) {
   for (;;) {
-    const std::size_t fresh = FreshBytes(room);
+    const std::size_t fresh = FreshBytes(room) + extra;
     if (fresh == 0 || MemoryUsed() + fresh <= budget_) return;
     if (!FreeSpare(room) && !ReleaseOldest()) return;
   }
@@ -418,6 +433,7 @@ bool TrafficLogText::ReleaseOldest() {
   chunks_.pop_front();
   chunkBase_ = (chunkBase_ + 1) & kChunkNumbers;
   ReleaseBlocks();
+  DropReleasedRuns();
   WriteReleasedLine();
   if (onRelease_) onRelease_({lines - LineCount(), rows - RowCount()});
   return true;
@@ -432,6 +448,14 @@ void TrafficLogText::KeepSpare(Mapping memory) {
     spareChunks_.push_back(std::move(memory));
   } else {
     mapped_ -= memory.size();
+  }
+}
+
+// Drops the runs of marks that cover only released records.
+void TrafficLogText::DropReleasedRuns() {
+  const std::uint64_t first = FirstRecord();
+  while (!marks_.empty() && (marks_.size() > 1 ? marks_[1].first : endRecord_) <= first) {
+    marks_.pop_front();
   }
 }
 
@@ -466,6 +490,8 @@ void TrafficLogText::Clear() {
   chunks_.shrink_to_fit();
   blocks_.clear();
   blocks_.shrink_to_fit();
+  marks_.clear();
+  marks_.shrink_to_fit();
   chunkBase_ = 0;
   blockBase_ = endRecord_ = 0;
   endRow_ = 0;
@@ -482,6 +508,16 @@ std::string_view TrafficLogText::Line(std::int64_t line) const {
 
 bool TrafficLogText::FromPeer(std::int64_t line) const {
   return line >= HeaderLines() && At(RecordOf(line)).fromPeer != 0;
+}
+
+LineMark TrafficLogText::Mark(std::int64_t line) const {
+  if (line < HeaderLines()) return {};
+  const std::uint64_t record = RecordOf(line);
+  if (!At(record).marked) return {};
+  const auto after =
+      std::upper_bound(marks_.begin(), marks_.end(), record,
+                       [](std::uint64_t r, const MarkRun& run) { return r < run.first; });
+  return after == marks_.begin() ? LineMark{} : std::prev(after)->mark;
 }
 
 LogPosition TrafficLogText::End() const {
@@ -515,7 +551,7 @@ std::string TrafficLogText::Text(LogPosition from, LogPosition to) const {
 }
 
 std::size_t TrafficLogText::MemoryUsed() const {
-  return sizeof(*this) + mapped_;
+  return sizeof(*this) + mapped_ + marks_.size() * sizeof(MarkRun);
 }
 
 std::size_t TrafficLogText::SpareMemory() const {

@@ -27,6 +27,21 @@ struct LogCell {
 // the "<L> " echo), or a peer's data (a "<R> " line and its continuations).
 enum class LineOrigin : bool { Program, Peer };
 
+// What the log tells of a peer's line beside its text, never in it, so that
+// a copy gives the lines exactly as written: which accepted client sent it,
+// and how many bytes of its block Text mode did not show. Most lines have
+// none.
+struct LineMark {
+  // The client's accept number (from 1, never reused); 0 when the line names
+  // no client, as in client mode.
+  std::uint32_t sender = 0;
+  // Bytes of the block cut off at its first zero byte, that byte included;
+  // given on the block's last line only.
+  std::uint32_t cut = 0;
+  bool operator==(const LineMark&) const = default;
+  bool Empty() const { return sender == 0 && cut == 0; }
+};
+
 // What one release of the oldest lines did: every kept line's number went
 // down by `lines` and its first row by `rows`; line 0 is then the
 // "Released: " line.
@@ -77,7 +92,11 @@ struct LogRelease {
 //     empty exactly when f == e;
 //   - endRow_ is the first row after record e-1, or of f when there is none;
 //   - mapped_ is the size of every mapping held: chunks, blocks and spares; it
-//     stays within the budget unless a single line needs more.
+//     stays within the budget unless a single line needs more;
+//   - marks_ holds a run for each stretch of marked records with one mark, in
+//     record order; a record's `marked` bit says whether the run before it
+//     covers it, and the front run is the one that covers f or an earlier one.
+//     Unmarked lines cost nothing there: a log with no marks has no runs.
 class TrafficLogText {
  public:
   TrafficLogText();
@@ -88,13 +107,14 @@ class TrafficLogText {
   // Adds the text as new lines. A CR LF pair ends a line, and so does a lone
   // CR or a lone LF (received data may hold them). Bytes that are not UTF-8
   // are kept as U+FFFD. Earlier lines are not touched, unless released.
-  // The origin is recorded for every line of the text.
-  void Append(std::string_view utf8, LineOrigin origin = LineOrigin::Program);
+  // The origin and the mark's sender are recorded for every line of the
+  // text, the mark's cut for its last line.
+  void Append(std::string_view utf8, LineOrigin origin = LineOrigin::Program, LineMark mark = {});
   // Adds one line of `size` bytes that `write` writes in place, so that a
   // long line is not copied once more. They must be ASCII with no CR or LF.
   // False when the line could not be stored at all (see NoteLost).
   bool AppendAscii(std::size_t size, const std::function<void(char*)>& write,
-                   LineOrigin origin = LineOrigin::Program);
+                   LineOrigin origin = LineOrigin::Program, LineMark mark = {});
   // Empties the log, the "Released: " line included; its memory is kept for
   // the next lines.
   void Clear();
@@ -115,6 +135,8 @@ class TrafficLogText {
   std::string_view Line(std::int64_t line) const;
   // Whether the line holds a peer's data (false for the "Released: " line).
   bool FromPeer(std::int64_t line) const;
+  // The line's mark; empty for the "Released: " line.
+  LineMark Mark(std::int64_t line) const;
   // Lines from..to joined with '\n'; TextSize gives its length, and CopyText
   // writes it to out, which holds at least that many bytes.
   std::string Text(LogPosition from, LogPosition to) const;
@@ -164,6 +186,11 @@ class TrafficLogText {
     std::uint64_t firstRecord = 0;
   };
   struct Record;
+  // Marked records from `first` on, up to the next run, carry `mark`.
+  struct MarkRun {
+    std::uint64_t first;
+    LineMark mark;
+  };
   static constexpr std::size_t kBlockBits = 16;
   static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockBits;
   static constexpr std::size_t kBlockBytes = kBlockSize * 24;  // sizeof(Record)
@@ -179,12 +206,18 @@ class TrafficLogText {
   std::int64_t RowsOf(const Record& record) const;
   template <typename Store>
   bool StoreReleasing(std::size_t size, Store store);
-  void AddLine(std::string_view bytes, bool ascii, bool fromPeer);
-  void StoreLine(std::string_view bytes, bool ascii, bool fromPeer);
-  void StoreAscii(std::size_t size, const std::function<void(char*)>& write, bool fromPeer);
-  char* StartLine(std::size_t room, Record& record);
-  void EndLine(Record& record, std::size_t bytes, std::int64_t lastCell, bool ascii, bool fromPeer);
-  void MakeRoom(std::size_t room);
+  struct Kind {
+    bool fromPeer;
+    LineMark mark;
+  };
+  void AddLine(std::string_view bytes, bool ascii, Kind kind);
+  void StoreLine(std::string_view bytes, bool ascii, Kind kind);
+  void StoreAscii(std::size_t size, const std::function<void(char*)>& write, Kind kind);
+  char* StartLine(std::size_t room, Record& record, Kind kind);
+  void EndLine(Record& record, std::size_t bytes, std::int64_t lastCell, bool ascii, Kind kind);
+  bool NeedsRun(LineMark mark) const;
+  void DropReleasedRuns();
+  void MakeRoom(std::size_t room, std::size_t extra);
   std::size_t FreshBytes(std::size_t room) const;
   bool NeedsBlock() const;
   bool NeedsChunk(std::size_t room) const;
@@ -202,12 +235,14 @@ class TrafficLogText {
 
   // The text of the kept lines, oldest first.
   std::deque<Chunk> chunks_;
-  // The number of chunks_.front(), counted modulo 2^31 as a record names it.
+  // The number of chunks_.front(), counted modulo 2^30 as a record names it.
   std::uint32_t chunkBase_ = 0;
   // The line records, kBlockSize to a block, oldest first.
   std::deque<Mapping> blocks_;
   // The record held first in blocks_.front() (or the next one to be written).
   std::uint64_t blockBase_ = 0;
+  // The marks of marked records (see the invariants).
+  std::deque<MarkRun> marks_;
   // The record the next line gets.
   std::uint64_t endRecord_ = 0;
   // The row the next line starts at, counted as a record's firstRow.
