@@ -21,12 +21,14 @@ ROUNDS = 20
 
 
 def keys(desk, *steps):
-    """Runs the steps in one xdotool call, 15 ms between keys: a step is
-    ("type", text) or ("key", name)."""
-    args = ["xdotool"]
-    for kind, what in steps:
-        args += [kind, "--delay", "15", "--", what]
-    desk.tool(*args)
+    """Presses the keys in one xdotool call, 15 ms apart: a step is a key
+    name ("alt+d", "Return") or a text of letters and digits ("abc1"), typed
+    a key at a time. (xdotool's type takes every argument after it, so no key
+    can follow it in the same call.)"""
+    names = []
+    for step in steps:
+        names += [step] if "+" in step or len(step) > 1 and step[0].isupper() else list(step)
+    desk.tool("xdotool", "key", "--delay", "15", "--", *names)
 
 
 def typed_scenario(program):
@@ -36,8 +38,7 @@ def typed_scenario(program):
         wait_for_log(desk, [CONNECTED])
         desk.key("Tab", "Tab")  # from the log past the connection number to the send line
         for i in range(8):
-            keys(desk, ("type", f"abc{i}"), ("key", "alt+d"), ("type", f"xyz{i}"),
-                 ("key", "Return"))
+            keys(desk, f"abc{i}", "alt+d", f"xyz{i}", "Return")
             got = recv_exactly(conn, 8)
             assert got == f"abc{i}xyz{i}".encode(), f"round {i}: the peer got {got!r}"
         sent = [re.escape(f"<L> {line}{i}") for i in range(8) for line in ("abc", "xyz")]
@@ -56,7 +57,7 @@ def startup_scenario(program):
         desk = Desktop(program)
         try:
             port = free_port()
-            keys(desk, ("key", "Tab"), ("type", str(port)), ("key", "alt+v"), ("key", "Return"))
+            keys(desk, "Tab", str(port), "alt+v", "Return")
             connect_to(port).close()
             opened += 1
         except AssertionError as error:
