@@ -17,6 +17,7 @@
 #include "BackgroundSend.h"
 #include "DescriptorLimit.h"
 #include "Dispatch.h"
+#include "MessageFilters.h"
 #include "Termination.h"
 #include "Unit1.h"
 #include "WindowStyle.h"
@@ -73,69 +74,76 @@ class CloseDespiteBox : public QAbstractNativeEventFilter {
 // several lines and aborts. While the application is made its messages are
 // held back: the fatal one ends the program with one line and status 1; the
 // others are passed on once a display is open.
-struct HeldMessage {
-  QtMsgType type;
-  QByteArray category;
-  QString text;
+class PlatformMessages {
+ public:
+  PlatformMessages()
+      : hold_([this](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+          return Hold(type, context, text);
+        }) {}
+
+  // Stops holding and prints what was held.
+  void PassOn() {
+    passing_ = true;
+    for (const HeldMessage& held : held_messages_)
+      qt_message_output(
+          held.type,
+          QMessageLogContext(nullptr, 0, nullptr,
+                             held.category.isEmpty() ? nullptr : held.category.constData()),
+          held.text);
+    held_messages_.clear();
+  }
+
+ private:
+  struct HeldMessage {
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+  };
+
+  bool Hold(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (passing_) return false;
+    if (type != QtFatalMsg) {
+      held_messages_.push_back({type, QByteArray(context.category), text});
+      return true;
+    }
+    if (!text.contains(QLatin1String("platform plugin"))) {  // another fault: Qt's own way
+      PassOn();
+      return false;
+    }
+    const QString line = QLatin1String("vemtorix: no display to open the window on: ") +
+                         NoDisplayReason().replace(QLatin1Char('\n'), QLatin1Char(' '));
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+
+  QString NoDisplayReason() const {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+      return QStringLiteral("neither DISPLAY nor WAYLAND_DISPLAY is set");
+    QStringList reasons;
+    for (const HeldMessage& held : held_messages_)
+      if (!held.text.contains(QLatin1String("even though it was found")))
+        reasons << held.text.trimmed();
+    QString reason = reasons.join(QLatin1String("; "));
+    if (reason.contains(QLatin1String("Could not find the Qt platform plugin \"wayland\"")))
+      reason += QLatin1String(" (package qt6-wayland)");
+    return reason.isEmpty() ? QStringLiteral("no Qt platform plugin could start") : reason;
+  }
+
+  std::vector<HeldMessage> held_messages_;
+  bool passing_ = false;
+  vx::ScopedMessageFilter hold_;  // made last and removed first: it uses the members above
 };
-QtMessageHandler passed_handler = nullptr;
-std::vector<HeldMessage> held_messages;
-
-QString NoDisplayReason() {
-  if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-      qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-    return QStringLiteral("neither DISPLAY nor WAYLAND_DISPLAY is set");
-  QStringList reasons;
-  for (const HeldMessage& held : held_messages)
-    if (!held.text.contains(QLatin1String("even though it was found")))
-      reasons << held.text.trimmed();
-  QString reason = reasons.join(QLatin1String("; "));
-  if (reason.contains(QLatin1String("Could not find the Qt platform plugin \"wayland\"")))
-    reason += QLatin1String(" (package qt6-wayland)");
-  return reason.isEmpty() ? QStringLiteral("no Qt platform plugin could start") : reason;
-}
-
-void PassOnPlatformMessages();
-
-void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  if (type != QtFatalMsg) {
-    held_messages.push_back({type, QByteArray(context.category), text});
-    return;
-  }
-  if (!text.contains(QLatin1String("platform plugin"))) {  // another fault: Qt's own way
-    PassOnPlatformMessages();
-    if (passed_handler) passed_handler(type, context, text);
-    return;
-  }
-  const QString line = QLatin1String("vemtorix: no display to open the window on: ") +
-                       NoDisplayReason().replace(QLatin1Char('\n'), QLatin1Char(' '));
-  std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-  std::fflush(stderr);
-  std::_Exit(1);
-}
-
-void HoldPlatformMessages() {
-  passed_handler = qInstallMessageHandler(HoldMessage);
-}
-
-void PassOnPlatformMessages() {
-  qInstallMessageHandler(passed_handler);
-  for (const HeldMessage& held : held_messages)
-    qt_message_output(
-        held.type,
-        QMessageLogContext(nullptr, 0, nullptr,
-                           held.category.isEmpty() ? nullptr : held.category.constData()),
-        held.text);
-  held_messages.clear();
-}
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
   vx::RaiseDescriptorLimit();
-  HoldPlatformMessages();
+  auto platform_messages = std::make_unique<PlatformMessages>();
   QApplication app(argc, argv);
-  PassOnPlatformMessages();
+  platform_messages->PassOn();
+  platform_messages.reset();
   // An error while the application or the window is made or first shown is
   // shown in the error box (the window installs it as it is made) and ends
   // the program; one in FormCreate is shown by the window itself and start-up

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QScreen>
 #include <utility>
 
@@ -240,12 +241,61 @@ bool TForm1::focusNextPrevChild(bool next) {
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress || event->type() == QEvent::FocusIn)
     Announcer->NoteUserActivity();
-  if (event->type() == QEvent::KeyPress && HandleEnter(static_cast<QKeyEvent*>(event))) return true;
+  if (TakeAcceleratorOverride(event)) return true;
+  if (event->type() == QEvent::KeyPress && HandleKey(static_cast<QKeyEvent*>(event))) return true;
   return QWidget::eventFilter(watched, event);
 }
 
+bool TForm1::event(QEvent* event) {
+  return TakeAcceleratorOverride(event) || QWidget::event(event);
+}
+
+// The window's accelerators are keys of its own, delivered to it as key
+// presses, never as the toolkit's shortcuts (see HandleAccelerator).
+bool TForm1::TakeAcceleratorOverride(QEvent* event) {
+  if (event->type() != QEvent::ShortcutOverride) return false;
+  if (!AcceleratorOwner(static_cast<QKeyEvent*>(event))) return false;
+  event->accept();
+  return true;
+}
+
 void TForm1::keyPressEvent(QKeyEvent* event) {
-  if (!HandleEnter(event)) QWidget::keyPressEvent(event);
+  if (!HandleKey(event)) QWidget::keyPressEvent(event);
+}
+
+// The control whose caption marks the key's letter, when the key is Alt with
+// that letter (of either case) and nothing else held; otherwise none.
+QWidget* TForm1::AcceleratorOwner(const QKeyEvent* event) const {
+  const Qt::KeyboardModifiers held = event->modifiers() & ~Qt::KeypadModifier;
+  if (held != Qt::AltModifier) return nullptr;
+  const QKeySequence key(QKeyCombination(held, Qt::Key(event->key())));
+  const std::pair<QWidget*, QString> marked[] = {{ButtonConnect, ButtonConnect->text()},
+                                                 {CheckMode, CheckMode->text()},
+                                                 {ButtonSend, ButtonSend->text()},
+                                                 {LabelServer, LabelServer->text()}};
+  for (const auto& [control, caption] : marked) {
+    if (QKeySequence::mnemonic(caption) == key) return control;
+  }
+  return nullptr;
+}
+
+// An accelerator acts inside the delivery of its key, as a click of its
+// control does, so that it acts before any key typed behind it: the
+// toolkit's own mnemonics click through an animation that lands about 100 ms
+// later, after those keys. Returns whether the key was an accelerator.
+bool TForm1::HandleAccelerator(QKeyEvent* event) {
+  QWidget* owner = AcceleratorOwner(event);
+  if (!owner) return false;
+  if (owner == LabelServer) {
+    EditServer->setFocus(Qt::ShortcutFocusReason);
+    EditServer->selectAll();
+  } else if (owner == CheckMode) {
+    CheckMode->setFocus(Qt::ShortcutFocusReason);
+    CheckMode->click();
+  } else {
+    static_cast<QAbstractButton*>(owner)->click();  // nothing while the button is disabled
+  }
+  return true;
 }
 
 // The Enter rule of a plain window. Returns whether the key was Enter.

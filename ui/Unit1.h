@@ -85,6 +85,7 @@ class TForm1 : public QWidget {
   void ClientSocketRead(QObject* Sender, vx::TCustomWinSocket* Socket);
 
  protected:
+  bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool focusNextPrevChild(bool next) override;
@@ -102,6 +103,10 @@ class TForm1 : public QWidget {
   void DescribeControls();
   void UseButtonFace();
   bool HandleEnter(QKeyEvent* event);
+  bool TakeAcceleratorOverride(QEvent* event);
+  QWidget* AcceleratorOwner(const QKeyEvent* event) const;
+  bool HandleAccelerator(QKeyEvent* event);
+  bool HandleKey(QKeyEvent* event) { return HandleEnter(event) || HandleAccelerator(event); }
   QList<QWidget*> TabSequence() const;
   void CentreOnPrimaryScreen();
   enum class Heard { Quietly, Aloud };

@@ -270,7 +270,7 @@ void FormTest::acceleratorModeTogglesAndFocuses() {
 void FormTest::acceleratorSendOnlyWhileEnabled() {
   auto f = ShowForm();
   QSignalSpy send(f->ButtonSend, &QPushButton::clicked);
-  // A mnemonic presses its button at once and clicks it about 100 ms later.
+  // An accelerator presses and clicks its button inside the key's delivery.
   QSignalSpy pressed(f->ButtonSend, &QPushButton::pressed);
   QTest::keyClick(f->Edit, Qt::Key_D, Qt::AltModifier);
   QCOMPARE(pressed.count(), 0);
@@ -313,8 +313,7 @@ void FormTest::altLetterNeverTypes() {
   for (TEdit* edit : fields) before << edit->text();
   QWidget* target = ControlNamed(*f, field);
   target->setFocus(Qt::TabFocusReason);
-  // A mnemonic presses its button at once, inside the key's delivery, and
-  // clicks it about 100 ms later.
+  // An accelerator presses its button inside the key's delivery.
   QSignalSpy connect(f->ButtonConnect, &QPushButton::pressed);
   QSignalSpy send(f->ButtonSend, &QPushButton::pressed);
   QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "FontWarmup.h"
 
-#include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QString>
 #include <QWidget>
 #include <algorithm>
 #include <vector>
+
+#include "InputWatch.h"
+#include "MessageFilters.h"
 
 namespace {
 
@@ -66,26 +68,15 @@ Progress& ProgressOf(const QFont& font) {
 // looks for a font of that script. Looking up every script on purpose would
 // print hundreds of such lines at every start, so they are dropped while a
 // look-up runs; every other message goes on as before.
-QtMessageHandler passedOn = nullptr;
-
-void DropMissingScriptWarnings(QtMsgType type, const QMessageLogContext& context,
-                               const QString& text) {
-  if (type == QtWarningMsg && text.contains(QLatin1String("OpenType support missing"))) return;
-  if (passedOn) passedOn(type, context, text);
+bool IsMissingScriptWarning(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  return type == QtWarningMsg && text.contains(QLatin1String("OpenType support missing"));
 }
 
 // Each character is measured alone: in a longer text Qt would give some of
 // them the script of their neighbours, and their own would not be looked up.
 void LookUp(const QFont& font, char32_t code) {
-  passedOn = qInstallMessageHandler(DropMissingScriptWarnings);
+  const vx::ScopedMessageFilter quiet(IsMissingScriptWarning);
   QFontMetricsF(font).horizontalAdvance(QString::fromUcs4(&code, 1));
-  qInstallMessageHandler(passedOn);
-}
-
-bool IsInput(QEvent::Type type) {
-  return type == QEvent::KeyPress || type == QEvent::KeyRelease ||
-         type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
-         type == QEvent::MouseButtonDblClick || type == QEvent::Wheel;
 }
 
 }  // namespace
@@ -94,6 +85,8 @@ FontWarmup::FontWarmup(QWidget& widget) : widget_(widget) {
   widget_.installEventFilter(this);
   connect(&timer_, &QTimer::timeout, this, &FontWarmup::Step);
 }
+
+FontWarmup::~FontWarmup() = default;
 
 void FontWarmup::Start(const QFont& font) {
   font_ = font;
@@ -113,18 +106,20 @@ bool FontWarmup::IsWarm(const QFont& font) {
 }
 
 bool FontWarmup::eventFilter(QObject* watched, QEvent* event) {
-  if (!pending_) return false;
-  if (watched == &widget_ && event->type() == QEvent::Show && !timer_.isActive()) {
+  if (pending_ && watched == &widget_ && event->type() == QEvent::Show && !timer_.isActive()) {
     Resume(kQuietMs);
   }
-  if (IsInput(event->type()) && timer_.isActive()) Resume(kQuietMs);
   return false;
 }
 
-// Input anywhere in the program delays the next look-up, so the filter is
-// on the application while look-ups remain.
+// Input anywhere in the program delays the next look-up, so the input of the
+// whole program is watched while look-ups remain.
 void FontWarmup::Resume(int delayMs) {
-  if (!timer_.isActive()) QCoreApplication::instance()->installEventFilter(this);
+  if (!input_) {
+    input_ = std::make_unique<vx::ScopedInputWatch>([this] {
+      if (timer_.isActive()) timer_.start(kQuietMs);
+    });
+  }
   timer_.start(delayMs);
 }
 
@@ -144,5 +139,5 @@ void FontWarmup::Step() {
 
 void FontWarmup::Finish() {
   timer_.stop();
-  QCoreApplication::instance()->removeEventFilter(this);
+  input_.reset();
 }

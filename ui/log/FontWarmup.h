@@ -4,8 +4,12 @@
 #include <QFont>
 #include <QObject>
 #include <QTimer>
+#include <memory>
 
 class QWidget;
+namespace vx {
+class ScopedInputWatch;
+}
 
 // Has Qt look up, for a widget's font, the fonts it falls back to for every
 // script, once the widget is shown. The first text of a script in a font
@@ -16,10 +20,14 @@ class QWidget;
 // font in a process. Done at once, that would hold up the window's
 // appearance or what the user types into it; so the look-ups start a moment
 // after the widget appears, one script an event-loop turn, and pause while
-// the user types or clicks.
+// the user types or clicks. While look-ups remain it watches the input of the
+// whole program (through vx::ScopedInputWatch), and while one runs it drops
+// Qt's warnings of fonts that lack a script (through vx::ScopedMessageFilter);
+// it installs no handler or filter of its own.
 class FontWarmup : public QObject {
  public:
   explicit FontWarmup(QWidget& widget);
+  ~FontWarmup() override;
 
   // The widget's font is now this one: looked up once the widget is shown,
   // unless that was done for this font before.
@@ -39,4 +47,6 @@ class FontWarmup : public QObject {
   QFont font_;
   bool pending_ = false;
   QTimer timer_;
+  // Present while look-ups wait for a quiet moment.
+  std::unique_ptr<vx::ScopedInputWatch> input_;
 };
