@@ -121,15 +121,17 @@ void TEdit::FitDisplay(qsizetype length) {
   const Qt::InputMethodHints hints = inputMethodHints();
   setEchoMode(large ? QLineEdit::NoEcho : QLineEdit::Normal);
   setInputMethodHints(hints);
-  RenewAccessible();
+  // Later: the change may have come from a call of the accessible object.
+  QMetaObject::invokeMethod(this, &TEdit::RenewAccessible, Qt::QueuedConnection);
 }
 
-// Qt keeps one accessible object per widget once asked: the one made for the
+// Qt keeps one accessible object per widget once asked: one made for the
 // other state goes, so that the next question gets the one that fits, and a
 // screen reader that follows the focus is pointed at it.
 void TEdit::RenewAccessible() {
-  if (QAccessibleInterface* old = QAccessible::queryAccessibleInterface(this))
-    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(old));
+  QAccessibleInterface* old = QAccessible::queryAccessibleInterface(this);
+  if (!old || (dynamic_cast<StartShownAccessible*>(old) != nullptr) == startOnly_) return;
+  QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(old));
   if (!hasFocus()) return;
   QAccessibleEvent focus(this, QAccessible::Focus);
   QAccessible::updateAccessibility(&focus);

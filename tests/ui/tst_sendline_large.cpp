@@ -111,10 +111,10 @@ void SendLineLargeTest::toldAsEditableTextWithItsStart() {
   const QString text = LargeText();
   PasteInto(field, text);
   QVERIFY(field->ShowsStartOnly());
+  // The field renews what it tells once the change is done.
+  QTRY_VERIFY(!QAccessible::queryAccessibleInterface(field)->state().passwordEdit);
   QAccessibleInterface* large = QAccessible::queryAccessibleInterface(field);
-  QVERIFY(large);
   QCOMPARE(large->role(), QAccessible::EditableText);
-  QVERIFY(!large->state().passwordEdit);
   QVERIFY(large->state().editable);
   QCOMPARE(large->text(QAccessible::Name), QStringLiteral("Line to send"));
   QVERIFY2(large->text(QAccessible::Value).startsWith(text.left(100)),
@@ -128,11 +128,11 @@ void SendLineLargeTest::toldAsEditableTextWithItsStart() {
   QTest::keyClick(field, Qt::Key_Delete);
   QCOMPARE(field->text(), text.right(10));
   QVERIFY(!field->ShowsStartOnly());
+  QTRY_COMPARE(QAccessible::queryAccessibleInterface(field)->text(QAccessible::Value),
+               text.right(10));
   QAccessibleInterface* whole = QAccessible::queryAccessibleInterface(field);
-  QVERIFY(whole);
   QCOMPARE(whole->role(), QAccessible::EditableText);
   QVERIFY(!whole->state().passwordEdit);
-  QCOMPARE(whole->text(QAccessible::Value), text.right(10));
 }
 
 QTEST_MAIN(SendLineLargeTest)
