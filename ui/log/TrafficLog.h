@@ -105,9 +105,10 @@ class TrafficLog : public QAbstractScrollArea {
   void RevealPosition(LogPosition position);
 
  signals:
-  // The oldest lines were released: every kept line's number went down by
-  // `lines`, and line 0 is now the "Released: " line. Sent last, once the
-  // view and the index are in step; the log does not listen to it itself.
+  // For tests only; nothing in the program listens to it. The oldest lines
+  // were released: every kept line's number went down by `lines`, and line 0
+  // is now the "Released: " line. Sent last, once the view and the index are
+  // in step.
   void LinesReleased(std::int64_t lines);
 
  protected:
