@@ -27,7 +27,7 @@ out=$(realpath -m "${2:-.}")
 source scripts/packages.sh
 # The build's tests need GoogleTest and the font the window tests compare with.
 check_packages=(libgtest-dev fonts-dejavu-core)
-[[ " ${DEB_BUILD_OPTIONS:-} " == *" nocheck "* ]] && check_packages=()
+[[ " ${DEB_BUILD_OPTIONS:-} ${DEB_BUILD_PROFILES:-} " == *" nocheck "* ]] && check_packages=()
 scripts/deps.sh "${BUILD_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}" "${check_packages[@]}"
 
 # The source files, NUL-separated: git's list in a checkout, else every file
