@@ -4,7 +4,8 @@
 # vemtorix-dbgsym with dpkg-buildpackage, then copies them to the output
 # folder in place of the packages of Vemtorix already there. The build runs
 # the tests that need no display (debian/rules) on all cores, unless
-# DEB_BUILD_OPTIONS has nocheck; DEB_BUILD_PROFILES passes on to it.
+# DEB_BUILD_OPTIONS or DEB_BUILD_PROFILES has nocheck;
+# DEB_BUILD_PROFILES passes on to it.
 #
 # dpkg-buildpackage leaves its results beside the source tree, so the build
 # runs in a copy of this tree (the files git tracks or would track) made
