@@ -2,7 +2,10 @@
 # SPDX-License-Identifier: MIT
 # Installs what is needed and builds the Debian packages vemtorix and
 # vemtorix-dbgsym with dpkg-buildpackage, then copies them to the output
-# folder in place of the packages of Vemtorix already there.
+# folder in place of the packages of Vemtorix already there. The build runs
+# the tests that need no display (debian/rules) on all cores, unless
+# DEB_BUILD_OPTIONS or DEB_BUILD_PROFILES has nocheck;
+# DEB_BUILD_PROFILES passes on to it.
 #
 # dpkg-buildpackage leaves its results beside the source tree, so the build
 # runs in a copy of this tree (the files git tracks or would track) made
@@ -23,7 +26,10 @@ fi
 build=$(realpath -m "${1:-build/package}")
 out=$(realpath -m "${2:-.}")
 source scripts/packages.sh
-scripts/deps.sh "${BUILD_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
+# The build's tests need GoogleTest and the font the window tests compare with.
+check_packages=(libgtest-dev fonts-dejavu-core)
+[[ " ${DEB_BUILD_OPTIONS:-} ${DEB_BUILD_PROFILES:-} " == *" nocheck "* ]] && check_packages=()
+scripts/deps.sh "${BUILD_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}" "${check_packages[@]}"
 
 # The source files, NUL-separated: git's list in a checkout, else every file
 # outside build/.
@@ -54,7 +60,10 @@ else
   tree=$build/vemtorix-${version%-*}
   mkdir -p "$tree"
   source_files | tar --null --no-recursion -T - -cf - | tar -xf - -C "$tree"
-  (cd "$tree" && dpkg-buildpackage -us -uc -b)
+  # The package test configured in the build's tree checks these packages.
+  source_root=$PWD
+  (cd "$tree" && VX_PACKAGE_SOURCE=$source_root VX_PACKAGE_FOLDER=$build \
+    dpkg-buildpackage -us -uc -b -Jauto)
   echo "$hash" >"$build/source.sha256"
 fi
 

@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs what is needed, checks the format and the licence lines, builds
-# the Debian package, builds Vemtorix with its tests (warnings are errors) and
-# runs every test: once in a normal build (the package's test among them),
-# once built with AddressSanitizer and UndefinedBehaviorSanitizer (the tests
-# set the sanitizers' options so that any report fails them), then each codec
-# fuzz target for a bounded time.
+# the Debian package, whose build also builds the tests (warnings are errors)
+# and runs those that need no display, then runs every other test in the
+# package's build tree (the package's own test among them); then builds
+# everything again with AddressSanitizer and UndefinedBehaviorSanitizer and
+# runs every test (the tests set the sanitizers' options so that any report
+# fails them), then each codec fuzz target for a bounded time.
+#
+# One build serves the package and the tests: the tests check the program
+# the package ships. Tests run two at a time; those that share a display
+# server or time their peers run alone (RUN_SERIAL).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 scripts/deps.sh "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}" \
   "${PACKAGE_TEST_PACKAGES[@]}"
+jobs=$(nproc)
 
 echo "== format check"
 scripts/check-format.sh
@@ -18,20 +24,20 @@ scripts/check-format.sh
 echo "== licence lines"
 scripts/check-spdx.sh
 
-# The package test in the suite checks this build of the package.
-echo "== Debian package"
-scripts/package.sh build/test/package build/test/package
+echo "== Debian package, its build with the tests that need no display"
+DEB_BUILD_OPTIONS="parallel=$jobs" DEB_BUILD_PROFILES=pkg.vemtorix.werror \
+  scripts/package.sh build/test/package build/test/package
 
-echo "== build and test"
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_WERROR=ON >/dev/null
-cmake --build build/test
-ctest --test-dir build/test --output-on-failure --timeout 600
+echo "== the other tests, in the package's build tree"
+version=$(dpkg-parsechangelog -S Version)
+tree=build/test/package/vemtorix-${version%-*}/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)
+ctest --test-dir "$tree" --output-on-failure --timeout 600 -j"$jobs" -LE buildtime
 
 echo "== build and test with the sanitizers"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=ON \
   -DVX_BENCH=OFF -DVX_WERROR=ON >/dev/null
-cmake --build build/asan
-ctest --test-dir build/asan --output-on-failure --timeout 600
+cmake --build build/asan -j"$jobs"
+ctest --test-dir build/asan --output-on-failure --timeout 600 -j"$jobs"
 
 echo "== fuzz"
 fuzz/run.sh 30

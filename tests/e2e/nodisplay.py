@@ -3,8 +3,13 @@
 """Started where no window can be opened, the program prints one line that
 says so and ends with exit status 1 (not Qt's abort and its lines).
 
+The cases with a Wayland session need Qt's Wayland platform plugin
+(qt6-wayland, which the test command installs): where it is missing, the
+other cases still run and the test ends with status 77 (skipped), saying so.
+
 Usage: nodisplay.py PROGRAM
 """
+import glob
 import os
 import re
 import subprocess
@@ -23,22 +28,30 @@ def free_x_display():
     return f":{number}"
 
 
+SKIPPED = 77
+WAYLAND_PLUGIN = "qt6/plugins/platforms/libqwayland-generic.so"
+
+
+def have_wayland_plugin():
+    return bool(glob.glob(f"/usr/lib/*/{WAYLAND_PLUGIN}") + glob.glob(f"/usr/lib/{WAYLAND_PLUGIN}"))
+
+
 def cases(runtime_dir):
-    """(name, environment, a pattern the reason must match)"""
+    """(name, environment, a pattern the reason must match, needs Qt's Wayland plugin)"""
     return [
-        ("nothing to open a window on", {}, r"neither DISPLAY nor WAYLAND_DISPLAY is set"),
+        ("nothing to open a window on", {}, r"neither DISPLAY nor WAYLAND_DISPLAY is set", False),
         ("an X display that does not exist", {"DISPLAY": free_x_display()},
-         r"could not connect to display :\d+"),
+         r"could not connect to display :\d+", False),
         ("a Wayland session whose compositor is gone",
          {"XDG_SESSION_TYPE": "wayland", "WAYLAND_DISPLAY": "wayland-gone",
-          "XDG_RUNTIME_DIR": runtime_dir}, r"wl_display"),
+          "XDG_RUNTIME_DIR": runtime_dir}, r"wl_display", True),
         ("Wayland asked for, no compositor",
          {"QT_QPA_PLATFORM": "wayland", "WAYLAND_DISPLAY": "wayland-gone",
-          "XDG_RUNTIME_DIR": runtime_dir}, r"wl_display"),
+          "XDG_RUNTIME_DIR": runtime_dir}, r"wl_display", True),
         # Stands for a platform plugin that is not installed, as qt6-wayland may not be.
         ("a platform plugin that is not installed",
          {"QT_QPA_PLATFORM": "notinstalled", "WAYLAND_DISPLAY": "wayland-gone"},
-         r'Qt platform plugin "notinstalled"'),
+         r'Qt platform plugin "notinstalled"', False),
     ]
 
 
@@ -56,10 +69,19 @@ def check(program, name, extra, reason):
 
 def main():
     program = sys.argv[1]
+    wayland = have_wayland_plugin()
+    skipped = []
     with tempfile.TemporaryDirectory() as runtime_dir:
         os.chmod(runtime_dir, 0o700)
-        for name, extra, reason in cases(runtime_dir):
-            check(program, name, extra, reason)
+        for name, extra, reason, needs_wayland in cases(runtime_dir):
+            if needs_wayland and not wayland:
+                skipped.append(name)
+            else:
+                check(program, name, extra, reason)
+    if skipped:
+        print(f"nodisplay: skipped, as Qt's Wayland platform plugin ({WAYLAND_PLUGIN}, package "
+              f"qt6-wayland) is missing: {'; '.join(skipped)}")
+        sys.exit(SKIPPED)
     print("nodisplay: passed")
 
 
