@@ -28,9 +28,10 @@ double Microseconds(Clock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
 }
 
-// Printable lines of 40 to 80 characters; every eighth block Japanese.
-std::string Block(std::mt19937& random, bool japanese) {
-  std::string text;
+// Fills `text` with printable lines of 40 to 80 characters; every eighth
+// block Japanese. (Filled in place: g++ 12 warns falsely of the move of a
+// returned string here.)
+void FillBlock(std::string& text, std::mt19937& random, bool japanese) {
   std::uniform_int_distribution<int> printable(0x20, 0x7E);
   std::uniform_int_distribution<int> kana(0x3041, 0x3093);
   std::uniform_int_distribution<int> length(40, 80);
@@ -42,7 +43,6 @@ std::string Block(std::mt19937& random, bool japanese) {
     text += line.toStdString();
     text += "\r\n";
   }
-  return text;
 }
 
 struct Figures {
@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   TrafficLogAccessible::Install();
   std::mt19937 random(1234);
-  std::vector<std::string> blocks;
-  for (int i = 0; i < 16; ++i) blocks.push_back(Block(random, i % 8 == 7));
+  std::vector<std::string> blocks(16);
+  for (std::size_t i = 0; i < blocks.size(); ++i) FillBlock(blocks[i], random, i % 8 == 7);
 
   TrafficLog log;
   const double quiet = AppendBlocks(log, blocks, kLogSize / kBlock);
