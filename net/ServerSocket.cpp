@@ -45,10 +45,18 @@ TServerClientWinSocket* TServerSocket::Connections(int k) const {
   Place& place = connections_[static_cast<std::size_t>(k)];
   if (!place.socket) {
     auto* self = const_cast<TServerSocket*>(this);
-    place.socket = new TServerClientWinSocket(*self, self);
+    place.socket = new TServerClientWinSocket(*self, self, place.serial);
     place.socket->AttachDead(Unpack(place.peer));
   }
   return place.socket;
+}
+
+int TServerSocket::PlaceOf(std::uint32_t serial) const {
+  const auto place =
+      std::lower_bound(connections_.begin(), connections_.end(), serial,
+                       [](const Place& p, std::uint32_t wanted) { return p.serial < wanted; });
+  if (place == connections_.end() || place->serial != serial) return -1;
+  return static_cast<int>(place - connections_.begin());
 }
 
 // SO_REUSEADDR lets the port be opened again at once after a close, while a
@@ -107,10 +115,10 @@ void TServerSocket::AcceptNow() {
     // window given back first.
     const bool last = DescriptorReserve::TookLast(accepted.get());
     if (last) PauseAccepting();
-    auto* connection = new TServerClientWinSocket(*this, this);
+    auto* connection = new TServerClientWinSocket(*this, this, ++accepted_);
     const PackedEndpoint packed = Pack(peer);
     connection->Attach(std::move(accepted), TCustomWinSocket::State::Connected, std::move(peer));
-    connections_.push_back(Place{connection, packed});
+    connections_.push_back(Place{connection, packed, accepted_});
     if (OnClientConnect) OnClientConnect(this, connection);
     if (last && listener_ && IsReadable(listener_.get())) AcceptFailed(EMFILE);
   }

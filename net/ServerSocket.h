@@ -30,6 +30,8 @@ class TServerSocket : public TSocketComponent {
   // The connection at place k; raises EListError when there is none. The
   // object of a place whose stream a reset ended is made again when asked for.
   TServerClientWinSocket* Connections(int k) const;
+  // The place of the client with that serial now; -1 once it has left the list.
+  int PlaceOf(std::uint32_t serial) const;
 
   TSocketNotifyEvent OnClientConnect;
   TSocketNotifyEvent OnClientDisconnect;
@@ -60,6 +62,7 @@ class TServerSocket : public TSocketComponent {
   struct Place {
     TServerClientWinSocket* socket;  // null while the stream is dead and nobody asked for it
     PackedEndpoint peer;
+    std::uint32_t serial;  // rises along the list
   };
   std::vector<Place>::iterator PlaceOf(const TCustomWinSocket* socket);
 
@@ -69,6 +72,7 @@ class TServerSocket : public TSocketComponent {
   DescriptorReserve reserve_;    // held while accepting
   bool accept_failing_ = false;  // the failure was reported; quiet until an accept works
   bool reporting_ = false;       // its error box is open
+  std::uint32_t accepted_ = 0;   // clients accepted in the server's life
   mutable std::vector<Place> connections_;  // oldest first
 };
 

@@ -135,9 +135,17 @@ class TCustomWinSocket : public QObject {
 
 // A connection accepted by the server component.
 class TServerClientWinSocket : public TCustomWinSocket {
+ public:
+  // Which client this is: 1 for the first the server accepted, counting on
+  // for the server's whole life, so that a client can be told apart after
+  // the list around it has changed.
+  std::uint32_t Serial() const { return serial_; }
+
  private:
   friend class TServerSocket;
-  TServerClientWinSocket(SocketOwner& owner, QObject* parent) : TCustomWinSocket(owner, parent) {}
+  TServerClientWinSocket(SocketOwner& owner, QObject* parent, std::uint32_t serial)
+      : TCustomWinSocket(owner, parent), serial_(serial) {}
+  std::uint32_t serial_;
 };
 
 }  // namespace vx

@@ -123,5 +123,4 @@ class TForm1 : public QWidget {
 
   bool shown_ = false;
   // Clients accepted since the window was made: the last sender number given.
-  std::uint32_t acceptedClients_ = 0;
 };

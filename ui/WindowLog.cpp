@@ -7,13 +7,6 @@
 #include "SocketComponents.h"
 #include "Unit1.h"
 
-namespace {
-
-// The property of an accepted connection that holds its sender number.
-constexpr char kSenderProperty[] = "vxSender";
-
-}  // namespace
-
 void TForm1::AppendLine(const QString& text) {
   WriteText(text, Heard::Quietly);
 }
@@ -60,20 +53,18 @@ void TForm1::WriteLog(LogText line, LineOrigin origin, Heard heard, LineMark mar
 // The connection leaves the server's list before it is destroyed, so the log
 // is drawn again once the numbers of the clients after it have moved down.
 void TForm1::NoteAcceptedClient(vx::TCustomWinSocket* Socket) {
-  Socket->setProperty(kSenderProperty, QVariant::fromValue(++acceptedClients_));
   connect(Socket, &QObject::destroyed, Memo, &TrafficLog::SendersMoved);
   Memo->SetSenderPlace([this](std::uint32_t sender) { return SenderPlace(sender); });
 }
 
+// Only an accepted client has a mark: the server's serial of it.
 LineMark TForm1::SenderMark(vx::TCustomWinSocket* Socket) const {
-  return {Socket->property(kSenderProperty).value<std::uint32_t>(), 0};
+  const auto* client = dynamic_cast<const vx::TServerClientWinSocket*>(Socket);
+  return {client ? client->Serial() : 0, 0};
 }
 
 // The client's place in the server's list now; -1 once it has left the list
 // (a client that reset its connection keeps its place until it is closed).
 int TForm1::SenderPlace(std::uint32_t sender) const {
-  for (int place = 0; place < ServerSocket->ActiveConnections(); ++place) {
-    if (SenderMark(ServerSocket->Connections(place)).sender == sender) return place;
-  }
-  return -1;
+  return ServerSocket->PlaceOf(sender);
 }
