@@ -37,23 +37,18 @@ struct Pair {
   }
 };
 
-enum class End { Orderly, Reset, None };
+using End = peer::Reader::End;
 
-// Reads up to `block` bytes every `pause` with the event loop running, until
-// the program's end closes or resets, or for 20 s at most.
+// Reads up to `block` bytes every `pause` on a thread of its own while the
+// event loop runs here, until the program's end closes or resets, or for
+// 20 s at most.
 End ReadToTheEnd(int fd, QByteArray& arrived, int block = 64 * 1024,
                  std::chrono::milliseconds pause = 1ms) {
-  QByteArray buffer(block, '\0');
-  QElapsedTimer watch;
-  watch.start();
-  while (watch.elapsed() < 20000) {
-    const ssize_t got = ::recv(fd, buffer.data(), static_cast<size_t>(block), MSG_DONTWAIT);
-    if (got > 0) arrived.append(buffer.constData(), got);
-    if (got == 0) return End::Orderly;
-    if (got < 0 && errno != EAGAIN) return End::Reset;
-    QTest::qWait(static_cast<int>(pause.count()));
-  }
-  return End::None;
+  peer::Reader reader(fd, block, pause);
+  while (!reader.Finished()) QTest::qWait(5);
+  const End end = reader.Wait();
+  arrived += reader.Data();
+  return end;
 }
 
 }  // namespace
