@@ -21,9 +21,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
-from e2e import DEADLINE, expect_lines, listening_socket, recv_exactly, stop_processes, wait_for
+import children
+from e2e import (DEADLINE, expect_lines, fresh_copy, listening_socket, recv_exactly,
+                 stop_processes, wait_for)
 
 SKIPPED = 77
 USER = "nobody"
@@ -42,7 +43,16 @@ class Sway:
     """A headless sway of its own, and the tools that drive it."""
 
     def __init__(self, workdir):
+        """Starts sway and the virtual keyboard; ends them again when
+        starting fails."""
         self.procs = []
+        try:
+            self.start_compositor(workdir)
+        except BaseException:
+            self.close()
+            raise
+
+    def start_compositor(self, workdir):
         self.runtime = os.path.join(workdir, "runtime")
         os.mkdir(self.runtime, 0o700)
         self.as_root = os.geteuid() == 0
@@ -79,14 +89,27 @@ class Sway:
         return prefix + ["env", "-i"] + env + list(args)
 
     def start(self, args, stderr=subprocess.DEVNULL, extra=None):
-        proc = subprocess.Popen(self.command(args, extra), stdout=subprocess.DEVNULL,
-                                stderr=stderr)
+        proc = children.start(self.command(args, extra), stderr=stderr)
         self.procs.append(proc)
         return proc
 
     def tool(self, *args):
         return subprocess.run(self.command(args), capture_output=True, timeout=DEADLINE,
                               check=True).stdout
+
+    def set_clipboard(self, data):
+        """Puts `data` on the clipboard, and waits until it is offered there:
+        wl-copy offers it from the background, possibly only after it has
+        returned, and would then replace a copy made meanwhile."""
+        subprocess.run(self.command(["wl-copy"]), input=data, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=DEADLINE, check=True)
+        wait_for(lambda: self.pasted() == data, "the clipboard to offer what was put there")
+
+    def pasted(self):
+        """What the clipboard holds; None when it holds nothing."""
+        result = subprocess.run(self.command(["wl-paste", "--no-newline"]), capture_output=True,
+                                timeout=DEADLINE)
+        return result.stdout if result.returncode == 0 else None
 
     def capabilities(self):
         return json.loads(self.tool("swaymsg", "-r", "-t", "get_seats"))[0]["capabilities"]
@@ -125,15 +148,7 @@ class Sway:
 def copied(sway, copy):
     """Puts a marker on the clipboard, runs `copy` and returns the text that
     replaced the marker."""
-    marker = b"no copy yet"
-    subprocess.run(sway.command(["wl-copy"]), input=marker, timeout=DEADLINE, check=True)
-    copy()
-
-    def pasted():
-        out = sway.tool("wl-paste", "--no-newline")
-        return out if out and out != marker else None
-
-    return wait_for(pasted, "the copy").decode("utf-8")
+    return fresh_copy(sway.set_clipboard, copy, sway.pasted)
 
 
 def read_log(sway):
