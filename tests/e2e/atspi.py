@@ -114,11 +114,8 @@ class Session:
     def __init__(self, directory):
         """Starts both buses; ends them again when starting fails."""
         self.groups = []
-        try:
+        with children.ended_on_failure(self.close):
             self.start_buses(directory)
-        except BaseException:
-            self.close()
-            raise
 
     def start_buses(self, directory):
         read_fd, write_fd = os.pipe()

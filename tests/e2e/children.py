@@ -15,6 +15,7 @@ test (ctest kills the test's whole tree), told of every group over a pipe;
 when the pipe closes, the test has ended one way or another, and it ends
 every group that still has a live process.
 """
+import contextlib
 import os
 import signal
 import subprocess
@@ -112,6 +113,17 @@ def start(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kwargs):
                             **kwargs)
     _tell_watchdog("+", proc.pid)
     return proc
+
+
+@contextlib.contextmanager
+def ended_on_failure(close):
+    """Runs `close` when the block fails, then lets the failure go on: what
+    a half-done start has started is ended."""
+    try:
+        yield
+    except BaseException:
+        close()
+        raise
 
 
 def stop(procs, grace=GRACE):

@@ -43,14 +43,11 @@ class Desktop:
         `window_manager`, under openbox; with `layout`, that keyboard layout.
         What was started is ended again when starting fails."""
         self.procs = []
-        try:
+        with children.ended_on_failure(self.close):
             self.start_display(layout, window_manager)
             self.app = self.start(command or [program], env=self.env, stderr=stderr)
             self.wid = wait_for(self.find_window, "the window")
             self.focus()
-        except BaseException:
-            self.close()
-            raise
 
     def start_display(self, layout, window_manager):
         read_fd, write_fd = os.pipe()

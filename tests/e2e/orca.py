@@ -108,11 +108,8 @@ class World:
         only with `debug`. What was started is ended again when starting
         fails."""
         self.procs = []
-        try:
+        with children.ended_on_failure(self.close):
             self.start_all(directory, program, orca, debug)
-        except BaseException:
-            self.close()
-            raise
 
     def start_all(self, directory, program, orca, debug):
         self.dir = directory

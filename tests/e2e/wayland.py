@@ -46,11 +46,8 @@ class Sway:
         """Starts sway and the virtual keyboard; ends them again when
         starting fails."""
         self.procs = []
-        try:
+        with children.ended_on_failure(self.close):
             self.start_compositor(workdir)
-        except BaseException:
-            self.close()
-            raise
 
     def start_compositor(self, workdir):
         self.runtime = os.path.join(workdir, "runtime")
