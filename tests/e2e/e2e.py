@@ -57,6 +57,7 @@ class Desktop:
         with os.fdopen(read_fd) as pipe:
             self.display = ":" + pipe.readline().strip()
         self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb")
+        no_key_repeat(self.display)
         if layout:
             subprocess.run(["setxkbmap", layout], env=self.env, check=True, timeout=DEADLINE)
         if window_manager:
@@ -108,6 +109,18 @@ class Desktop:
 def stop_processes(procs):
     """Ends the processes, the last started first; kills any that linger."""
     children.stop(procs)
+
+
+def no_key_repeat(name):
+    """Turns off the repeat of held keys on the X display `name`: an xdotool
+    starved between a press and its release would otherwise hold the key
+    long enough for the server to repeat it."""
+    x = display.Display(name)
+    try:
+        x.change_keyboard_control(auto_repeat_mode=X.AutoRepeatModeOff)
+        x.sync()
+    finally:
+        x.close()
 
 
 def wait_for_window_manager(name):

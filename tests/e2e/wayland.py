@@ -9,6 +9,8 @@ while the box is open ends the program with exit status 0.
 sway refuses to run as root: as root, sway and every client run as the user
 nobody. Keys come from wtype; a wtype that only sleeps holds a virtual
 keyboard for the whole run, so that the seat keeps its keyboard between keys.
+Keys do not repeat: a wtype starved between a press and its release would
+otherwise hold the key long enough for the program to repeat it.
 
 Usage: wayland.py PROGRAM
 Exit status 77 means sway, wtype or wl-clipboard is missing (skipped).
@@ -36,6 +38,7 @@ TABS_TO_LOG, TABS_TO_SEND_LINE = 6, 8
 SWAY_CONFIG = """xwayland disable
 output HEADLESS-1 resolution 1280x800 scale 1
 for_window [app_id=".*"] floating enable
+input type:keyboard repeat_rate 0
 """
 
 
