@@ -129,6 +129,7 @@ def box_scenario(desk, _):
 
 
 LINE, SENDS = b"0123456789" * 3000, 160  # 4.8 MB: the system takes up to 4 MB
+SENDS_A_CALL = 20
 
 
 def backlog_scenario(desk, _):
@@ -138,7 +139,9 @@ def backlog_scenario(desk, _):
     conn = connect_client(desk, receive_buffer=4096)
     desk.key("Tab", "Tab")  # from the log past the connection number to the send line
     desk.set_clipboard(LINE)
-    desk.tool("xdotool", "key", "--delay", "5", "--", *["ctrl+v", "Return"] * SENDS)
+    # A call for each few sends: each has DEADLINE to finish, also on a busy machine.
+    for _ in range(0, SENDS, SENDS_A_CALL):
+        desk.tool("xdotool", "key", "--delay", "5", "--", *["ctrl+v", "Return"] * SENDS_A_CALL)
     # Keys are taken in order: once a server opened by later keys listens,
     # every line has been sent (reading the log would take the clipboard).
     port = free_port()

@@ -93,15 +93,15 @@ class BackgroundSend : public QObject {
   }
 
   // No send succeeds for longer than the stall bound (the system's buffer
-  // takes a new part only once a third of it is free), yet the peer reads
-  // all along.
+  // takes a new part only once a third of it, some 43 KB, is free: about
+  // 0.9 s at this reader's pace), yet the peer reads all along.
   void steadyReaderGetsEverythingPastTheStallBound() {
-    vx::SetBackgroundSendBounds({.stall = 150ms, .peer_end = 30s});
+    vx::SetBackgroundSendBounds({.stall = 400ms, .peer_end = 30s});
     Pair pair(64 * 1024);
-    const QByteArray data = Pattern(512 * 1024);
+    const QByteArray data = Pattern(256 * 1024);
     vx::SendInBackground(std::move(pair.ours), data);
     QByteArray arrived;
-    QCOMPARE(ReadToTheEnd(pair.theirs.fd(), arrived, 1024, 10ms), End::Orderly);
+    QCOMPARE(ReadToTheEnd(pair.theirs.fd(), arrived, 1024, 20ms), End::Orderly);
     QVERIFY(arrived == data);
   }
 
