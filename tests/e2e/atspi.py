@@ -12,13 +12,12 @@ installed.
 import os
 import re
 import shutil
-import signal
 import socket
-import subprocess
 import sys
 import tempfile
 import time
 
+import children
 from e2e import DEADLINE, Desktop, connect_client, free_port, wait_for
 
 try:
@@ -114,7 +113,12 @@ class Session:
     starts on it; every process of theirs is ended on close."""
 
     def __init__(self, directory):
+        """Starts both buses; ends them again when starting fails."""
         self.groups = []
+        with children.ended_on_failure(self.close):
+            self.start_buses(directory)
+
+    def start_buses(self, directory):
         read_fd, write_fd = os.pipe()
         self.start(["dbus-daemon", "--session", "--nofork", f"--print-address={write_fd}",
                     f"--address=unix:path={directory}/session-bus"], pass_fds=(write_fd,))
@@ -131,8 +135,7 @@ class Session:
         self.a11y = Bus(a11y)
 
     def start(self, args, **kwargs):
-        proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                start_new_session=True, **kwargs)
+        proc = children.start(args, **kwargs)
         self.groups.append(proc)
         return proc
 
@@ -144,12 +147,7 @@ class Session:
             return None
 
     def close(self):
-        for proc in reversed(self.groups):
-            try:
-                os.killpg(proc.pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-            proc.wait(timeout=5)
+        children.stop(self.groups)
 
 
 class TextEvents:

@@ -130,6 +130,7 @@ def box_scenario(desk, _):
 
 
 LINE, SENDS = b"0123456789" * 3000, 160  # 4.8 MB: the system takes up to 4 MB
+SENDS_A_CALL = 20
 
 
 def backlog_scenario(desk, _):
@@ -138,9 +139,10 @@ def backlog_scenario(desk, _):
     closing the window waits for it only a short while."""
     conn = connect_client(desk, receive_buffer=4096)
     desk.key("Tab", "Tab")  # from the log past the connection number to the send line
-    subprocess.run(["xclip", "-i", "-selection", "clipboard"], env=desk.env,
-                   input=LINE, timeout=DEADLINE)
-    desk.tool("xdotool", "key", "--delay", "5", "--", *["ctrl+v", "Return"] * SENDS)
+    desk.set_clipboard(LINE)
+    # A call for each few sends: each has DEADLINE to finish, also on a busy machine.
+    for _ in range(0, SENDS, SENDS_A_CALL):
+        desk.tool("xdotool", "key", "--delay", "5", "--", *["ctrl+v", "Return"] * SENDS_A_CALL)
     # Keys are taken in order: once a server opened by later keys listens,
     # every line has been sent (reading the log would take the clipboard).
     port = free_port()
@@ -201,22 +203,31 @@ class SilentDns:
 
 class Delivery:
     """Reads a connection to its end on a thread of its own, from when
-    `start` is called."""
+    `start` is called; with `after`, from when `after()` has returned, at
+    `rate` bytes a second at most."""
 
-    def __init__(self, peer):
+    def __init__(self, peer, after=None, rate=None):
         self.peer, self.data, self.end = peer, bytearray(), None
-        self.thread = threading.Thread(target=self.read)
+        self.after, self.rate = after, rate
+        self.thread = threading.Thread(target=self.read, daemon=True)
 
     def read(self):
+        if self.after:
+            self.after()
         self.peer.settimeout(DEADLINE)
+        started = time.monotonic()
         try:
             while chunk := self.peer.recv(65536):
                 self.data += chunk
+                if self.rate:  # the reader's pace, not a wait for an event
+                    time.sleep(max(0.0, len(self.data) / self.rate
+                                   - (time.monotonic() - started)))
             self.end = "orderly"
         except ConnectionResetError:
             self.end = "reset"
         except TimeoutError:
             self.end = "none"
+        self.took = time.monotonic() - started
 
     def start(self):
         self.thread.start()
@@ -224,6 +235,39 @@ class Delivery:
     def result(self):
         self.thread.join()
         return self.end, bytes(self.data)
+
+
+class WindowGone:
+    """Tells when the main window has been unmapped or destroyed, as closing
+    it does just before the program hands its connections' backlogs over and
+    waits for them; watched from its creation on, on an X connection of its
+    own."""
+
+    def __init__(self, desk):
+        self.x = display.Display(desk.display)
+        self.window = self.x.create_resource_object("window", int(desk.wid))
+        self.window.change_attributes(event_mask=X.StructureNotifyMask)
+        self.x.sync()
+
+    def __call__(self):
+        """Waits for the window to go, DEADLINE at most."""
+        try:
+            end = time.monotonic() + DEADLINE
+            while time.monotonic() < end:
+                while self.x.pending_events():
+                    event = self.x.next_event()
+                    if event.type in (X.UnmapNotify, X.DestroyNotify) and \
+                            event.window.id == self.window.id:
+                        return
+                select.select([self.x.fileno()], [], [], max(0.0, end - time.monotonic()))
+        finally:
+            self.x.close()
+
+
+# A reader that takes what is left at the close about a second after the
+# window has gone: slow enough that the program must wait for it, well
+# inside the program's bound for that wait.
+SLOW_READER = len(LINE) * SENDS  # bytes a second
 
 
 def check_delivery(delivery, whole):
@@ -238,7 +282,7 @@ def check_delivery(delivery, whole):
             f"an orderly end after {len(data)} of {len(expected)} bytes"
     else:
         assert end == "reset" and not whole, f"{end} after {len(data)} of {len(expected)} bytes"
-    return f"{end} after {len(data)} of {len(expected)} bytes"
+    return f"{end} after {len(data)} of {len(expected)} bytes, read in {delivery.took:.2f} s"
 
 
 # The signal that each variant ends the program with.
@@ -287,7 +331,11 @@ def run(program, scenario, workdir):
         # program has ended.
         kind, _, variant = scenario.partition("-")
         peers = scenarios[kind](desk, dns)
-        delivery = Delivery(peers[0]) if variant else None
+        delivery = None
+        if variant == "reader":
+            delivery = Delivery(peers[0], after=WindowGone(desk), rate=SLOW_READER)
+        elif variant:
+            delivery = Delivery(peers[0])
         assert desk.app.poll() is None, "the program ended before the close"
         closed_at = time.monotonic()
         if variant == "reader":

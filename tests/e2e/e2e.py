@@ -13,7 +13,14 @@ import subprocess
 import sys
 import time
 
+from Xlib import X, display
+
+import children
+
 DEADLINE = 15.0
+# How long a request that may have been dropped is given before it is made again.
+REQUEST_AGAIN = 0.5
+COPY_AGAIN = 3.0
 
 
 def wait_for(predicate, what, timeout=DEADLINE):
@@ -33,8 +40,16 @@ class Desktop:
                  layout=None):
         """Starts `program`, through `command` (the program's argument list,
         a wrapper included) when given, its stderr going to `stderr`; with
-        `window_manager`, under openbox; with `layout`, that keyboard layout."""
+        `window_manager`, under openbox; with `layout`, that keyboard layout.
+        What was started is ended again when starting fails."""
         self.procs = []
+        with children.ended_on_failure(self.close):
+            self.start_display(layout, window_manager)
+            self.app = self.start(command or [program], env=self.env, stderr=stderr)
+            self.wid = wait_for(self.find_window, "the window")
+            self.focus()
+
+    def start_display(self, layout, window_manager):
         read_fd, write_fd = os.pipe()
         self.xvfb = self.start(["Xvfb", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
                                 "-noreset", "-displayfd", str(write_fd)], pass_fds=(write_fd,))
@@ -42,25 +57,31 @@ class Desktop:
         with os.fdopen(read_fd) as pipe:
             self.display = ":" + pipe.readline().strip()
         self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb")
+        no_key_repeat(self.display)
         if layout:
             subprocess.run(["setxkbmap", layout], env=self.env, check=True, timeout=DEADLINE)
         if window_manager:
             self.start(["openbox", "--sm-disable"], env=self.env)
-            wait_for(lambda: b"window id" in self.tool("xprop", "-root",
-                                                       "_NET_SUPPORTING_WM_CHECK"),
-                     "the window manager")
-        self.app = self.start(command or [program], env=self.env, stderr=stderr)
-        self.wid = wait_for(self.find_window, "the window")
-        self.focus()
+            wait_for_window_manager(self.display)
 
     def start(self, args, stderr=subprocess.DEVNULL, **kwargs):
-        proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=stderr, **kwargs)
+        proc = children.start(args, stderr=stderr, **kwargs)
         self.procs.append(proc)
         return proc
 
     def tool(self, *args, stdin=None):
         return subprocess.run(args, env=self.env, input=stdin, capture_output=True,
                               timeout=DEADLINE).stdout
+
+    def set_clipboard(self, data):
+        """Puts `data` on the clipboard, and waits until it is served there:
+        xclip takes the selection only once it has gone into the background,
+        after the command has returned."""
+        subprocess.run(["xclip", "-i", "-selection", "clipboard"], env=self.env, input=data,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=DEADLINE,
+                       check=True)
+        wait_for(lambda: self.tool("xclip", "-o", "-selection", "clipboard") == data,
+                 "the clipboard to serve what was put there")
 
     def find_window(self):
         out = self.tool("xdotool", "search", "--onlyvisible", "--name", "^Vemtorix$")
@@ -79,17 +100,7 @@ class Desktop:
     def log_text(self, tabs_back):
         """Moves the focus into the log with Shift+Tab, copies all of it and
         returns its text."""
-        marker = b"no copy yet"
-        subprocess.run(["xclip", "-i", "-selection", "clipboard"], env=self.env, input=marker,
-                       timeout=DEADLINE)
-        self.key(*["shift+Tab"] * tabs_back)
-        self.key("ctrl+a", "ctrl+c")
-
-        def copied():
-            out = self.tool("xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING")
-            return out if out and out != marker else None
-
-        return wait_for(copied, "the copied log").decode("utf-8")
+        return copied_text(self, lambda: self.key(*["shift+Tab"] * tabs_back))
 
     def close(self):
         stop_processes(self.procs)
@@ -97,15 +108,59 @@ class Desktop:
 
 def stop_processes(procs):
     """Ends the processes, the last started first; kills any that linger."""
-    for proc in reversed(procs):
-        if proc.poll() is None:
-            proc.terminate()
-    for proc in procs:
-        try:
-            proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+    children.stop(procs)
+
+
+def no_key_repeat(name):
+    """Turns off the repeat of held keys on the X display `name`: an xdotool
+    starved between a press and its release would otherwise hold the key
+    long enough for the server to repeat it."""
+    x = display.Display(name)
+    try:
+        x.change_keyboard_control(auto_repeat_mode=X.AutoRepeatModeOff)
+        x.sync()
+    finally:
+        x.close()
+
+
+def wait_for_window_manager(name):
+    """Waits until a window manager runs on the X display `name`: it owns
+    the WM_S0 selection, redirects the root's map requests, and manages a
+    window of our own (sets its WM_STATE). openbox drops the map requests
+    that come while it is still starting, after it has taken the root: the
+    window is mapped again until one is taken, so that the program's window,
+    mapped later, is managed."""
+    x = display.Display(name)
+    try:
+        root = x.screen().root
+        wait_for(lambda: owns_wm_selection(x, root), "the window manager")
+        probe = root.create_window(0, 0, 10, 10, 0, X.CopyFromParent)
+        wm_state = x.intern_atom("WM_STATE")
+        mapped_at = [0.0]
+
+        def managed():
+            if probe.get_full_property(wm_state, X.AnyPropertyType):
+                return True
+            if time.monotonic() - mapped_at[0] > REQUEST_AGAIN:
+                probe.unmap()
+                probe.map()
+                x.sync()
+                mapped_at[0] = time.monotonic()
+            return False
+
+        wait_for(managed, "the window manager to manage a window")
+        probe.destroy()
+        x.sync()
+    finally:
+        x.close()
+
+
+def owns_wm_selection(x, root):
+    """True once a window manager owns WM_S0 and has selected
+    SubstructureRedirect on the root."""
+    owner = x.get_selection_owner(x.intern_atom("WM_S0"))
+    redirected = root.get_attributes().all_event_masks & X.SubstructureRedirectMask
+    return getattr(owner, "id", owner) != X.NONE and redirected
 
 
 def recv_exactly(conn, count):
@@ -161,17 +216,42 @@ def connect_client(desk):
 
 def read_log(desk):
     """Clicks into the log, copies all of it and returns its text."""
+    return copied_text(desk, lambda: desk.tool("xdotool", "mousemove", "--window", desk.wid,
+                                               "200", "150", "click", "1"))
+
+
+def copied_text(desk, focus_log):
+    """Runs `focus_log`, copies all of the log and returns its text."""
+    def copy():
+        focus_log()
+        desk.key("ctrl+a", "ctrl+c")
+
+    return fresh_copy(desk.set_clipboard, copy, lambda: desk.tool(
+        "xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"))
+
+
+def fresh_copy(put, copy, paste):
+    """Puts a marker on the clipboard with `put`, so that an old copy is
+    never taken for the new one, runs `copy` and returns the text that
+    `paste` then finds in place of the marker. A copy can miss: keys that
+    land before a connection event moves the focus copy from another field.
+    One that has not come after COPY_AGAIN seconds is made again."""
     marker = b"no copy yet"
-    subprocess.run(["xclip", "-i", "-selection", "clipboard"], env=desk.env, input=marker,
-                   timeout=DEADLINE)
-    desk.tool("xdotool", "mousemove", "--window", desk.wid, "200", "150", "click", "1")
-    desk.key("ctrl+a", "ctrl+c")
 
-    def copied():
-        out = desk.tool("xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING")
-        return out if out and out != marker else None
+    def attempt():
+        put(marker)
+        copy()
 
-    return wait_for(copied, "the copied log").decode("utf-8")
+        def copied():
+            out = paste()
+            return out if out and out != marker else None
+
+        try:
+            return wait_for(copied, "the copy", timeout=COPY_AGAIN)
+        except AssertionError:
+            return None
+
+    return wait_for(attempt, "the copied log").decode("utf-8")
 
 
 def wait_for_log(desk, patterns):

@@ -24,6 +24,7 @@ import sys
 import tempfile
 import time
 
+import children
 from e2e import DEADLINE, listening_socket, recv_exactly, wait_for
 
 LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
@@ -104,8 +105,13 @@ class World:
 
     def __init__(self, directory, program, orca=True, debug=True):
         """Starts everything, Orca only with `orca`, writing its debug file
-        only with `debug`."""
+        only with `debug`. What was started is ended again when starting
+        fails."""
         self.procs = []
+        with children.ended_on_failure(self.close):
+            self.start_all(directory, program, orca, debug)
+
+    def start_all(self, directory, program, orca, debug):
         self.dir = directory
         env = {k: v for k, v in os.environ.items()
                if k not in ("DISPLAY", "AT_SPI_BUS_ADDRESS", "NO_AT_BRIDGE", "WAYLAND_DISPLAY",
@@ -136,8 +142,7 @@ class World:
         self.tool("xdotool", "windowactivate", "--sync", self.wid)
 
     def start(self, args, env=None, **kwargs):
-        proc = subprocess.Popen(args, env=env or self.env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, start_new_session=True, **kwargs)
+        proc = children.start(args, env=env or self.env, **kwargs)
         self.procs.append(proc)
         return proc
 
@@ -220,17 +225,7 @@ class World:
         self.tool("xdotool", "type", "--delay", "30", "--", text)
 
     def close(self):
-        for proc in reversed(self.procs):
-            try:
-                os.killpg(proc.pid, 15)
-            except ProcessLookupError:
-                pass
-        for proc in self.procs:
-            try:
-                proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                os.killpg(proc.pid, 9)
-                proc.wait()
+        children.stop(self.procs)
 
 
 def open_text(path):

@@ -9,6 +9,8 @@ while the box is open ends the program with exit status 0.
 sway refuses to run as root: as root, sway and every client run as the user
 nobody. Keys come from wtype; a wtype that only sleeps holds a virtual
 keyboard for the whole run, so that the seat keeps its keyboard between keys.
+Keys do not repeat: a wtype starved between a press and its release would
+otherwise hold the key long enough for the program to repeat it.
 
 Usage: wayland.py PROGRAM
 Exit status 77 means sway, wtype or wl-clipboard is missing (skipped).
@@ -21,9 +23,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
-from e2e import DEADLINE, expect_lines, listening_socket, recv_exactly, stop_processes, wait_for
+import children
+from e2e import (DEADLINE, expect_lines, fresh_copy, listening_socket, recv_exactly,
+                 stop_processes, wait_for)
 
 SKIPPED = 77
 USER = "nobody"
@@ -35,6 +38,7 @@ TABS_TO_LOG, TABS_TO_SEND_LINE = 6, 8
 SWAY_CONFIG = """xwayland disable
 output HEADLESS-1 resolution 1280x800 scale 1
 for_window [app_id=".*"] floating enable
+input type:keyboard repeat_rate 0
 """
 
 
@@ -42,7 +46,13 @@ class Sway:
     """A headless sway of its own, and the tools that drive it."""
 
     def __init__(self, workdir):
+        """Starts sway and the virtual keyboard; ends them again when
+        starting fails."""
         self.procs = []
+        with children.ended_on_failure(self.close):
+            self.start_compositor(workdir)
+
+    def start_compositor(self, workdir):
         self.runtime = os.path.join(workdir, "runtime")
         os.mkdir(self.runtime, 0o700)
         self.as_root = os.geteuid() == 0
@@ -79,14 +89,27 @@ class Sway:
         return prefix + ["env", "-i"] + env + list(args)
 
     def start(self, args, stderr=subprocess.DEVNULL, extra=None):
-        proc = subprocess.Popen(self.command(args, extra), stdout=subprocess.DEVNULL,
-                                stderr=stderr)
+        proc = children.start(self.command(args, extra), stderr=stderr)
         self.procs.append(proc)
         return proc
 
     def tool(self, *args):
         return subprocess.run(self.command(args), capture_output=True, timeout=DEADLINE,
                               check=True).stdout
+
+    def set_clipboard(self, data):
+        """Puts `data` on the clipboard, and waits until it is offered there:
+        wl-copy offers it from the background, possibly only after it has
+        returned, and would then replace a copy made meanwhile."""
+        subprocess.run(self.command(["wl-copy"]), input=data, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=DEADLINE, check=True)
+        wait_for(lambda: self.pasted() == data, "the clipboard to offer what was put there")
+
+    def pasted(self):
+        """What the clipboard holds; None when it holds nothing."""
+        result = subprocess.run(self.command(["wl-paste", "--no-newline"]), capture_output=True,
+                                timeout=DEADLINE)
+        return result.stdout if result.returncode == 0 else None
 
     def capabilities(self):
         return json.loads(self.tool("swaymsg", "-r", "-t", "get_seats"))[0]["capabilities"]
@@ -125,15 +148,7 @@ class Sway:
 def copied(sway, copy):
     """Puts a marker on the clipboard, runs `copy` and returns the text that
     replaced the marker."""
-    marker = b"no copy yet"
-    subprocess.run(sway.command(["wl-copy"]), input=marker, timeout=DEADLINE, check=True)
-    copy()
-
-    def pasted():
-        out = sway.tool("wl-paste", "--no-newline")
-        return out if out and out != marker else None
-
-    return wait_for(pasted, "the copy").decode("utf-8")
+    return fresh_copy(sway.set_clipboard, copy, sway.pasted)
 
 
 def read_log(sway):

@@ -37,23 +37,18 @@ struct Pair {
   }
 };
 
-enum class End { Orderly, Reset, None };
+using End = peer::Reader::End;
 
-// Reads up to `block` bytes every `pause` with the event loop running, until
-// the program's end closes or resets, or for 20 s at most.
+// Reads up to `block` bytes every `pause` on a thread of its own while the
+// event loop runs here, until the program's end closes or resets, or for
+// 20 s at most.
 End ReadToTheEnd(int fd, QByteArray& arrived, int block = 64 * 1024,
                  std::chrono::milliseconds pause = 1ms) {
-  QByteArray buffer(block, '\0');
-  QElapsedTimer watch;
-  watch.start();
-  while (watch.elapsed() < 20000) {
-    const ssize_t got = ::recv(fd, buffer.data(), static_cast<size_t>(block), MSG_DONTWAIT);
-    if (got > 0) arrived.append(buffer.constData(), got);
-    if (got == 0) return End::Orderly;
-    if (got < 0 && errno != EAGAIN) return End::Reset;
-    QTest::qWait(static_cast<int>(pause.count()));
-  }
-  return End::None;
+  peer::Reader reader(fd, block, pause);
+  while (!reader.Finished()) QTest::qWait(5);
+  const End end = reader.Wait();
+  arrived += reader.Data();
+  return end;
 }
 
 }  // namespace
@@ -98,15 +93,15 @@ class BackgroundSend : public QObject {
   }
 
   // No send succeeds for longer than the stall bound (the system's buffer
-  // takes a new part only once a third of it is free), yet the peer reads
-  // all along.
+  // takes a new part only once a third of it, some 43 KB, is free: about
+  // 0.9 s at this reader's pace), yet the peer reads all along.
   void steadyReaderGetsEverythingPastTheStallBound() {
-    vx::SetBackgroundSendBounds({.stall = 150ms, .peer_end = 30s});
+    vx::SetBackgroundSendBounds({.stall = 400ms, .peer_end = 30s});
     Pair pair(64 * 1024);
-    const QByteArray data = Pattern(512 * 1024);
+    const QByteArray data = Pattern(256 * 1024);
     vx::SendInBackground(std::move(pair.ours), data);
     QByteArray arrived;
-    QCOMPARE(ReadToTheEnd(pair.theirs.fd(), arrived, 1024, 10ms), End::Orderly);
+    QCOMPARE(ReadToTheEnd(pair.theirs.fd(), arrived, 1024, 20ms), End::Orderly);
     QVERIFY(arrived == data);
   }
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -144,6 +145,44 @@ Connection Listener::AcceptWithin(int timeout_ms) const {
   pollfd waiting{fd_.get(), POLLIN, 0};
   if (::poll(&waiting, 1, timeout_ms) <= 0) return Connection();
   return Connection(vx::UniqueFd(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC)));
+}
+
+Reader::Reader(int fd, int block, std::chrono::milliseconds pause, std::chrono::milliseconds bound)
+    : fd_(fd), block_(block), pause_(pause), thread_([this, bound] { Run(bound); }) {}
+
+Reader::~Reader() {
+  Wait();
+}
+
+Reader::End Reader::Wait() {
+  if (thread_.joinable()) thread_.join();
+  return end_;
+}
+
+void Reader::Run(std::chrono::milliseconds bound) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  while (Clock::now() - start < bound) {
+    const auto due = (Clock::now() - start) / pause_ + 1;
+    const qsizetype allowed = static_cast<qsizetype>(due) * block_ - data_.size();
+    if (allowed <= 0) {
+      std::this_thread::sleep_until(start + due * pause_);  // pacing, not waiting for an event
+      continue;
+    }
+    if (!ReadSome(allowed, pause_)) break;
+  }
+  finished_.store(true);
+}
+
+bool Reader::ReadSome(qsizetype most, std::chrono::milliseconds wait) {
+  pollfd readable{fd_, POLLIN, 0};
+  if (::poll(&readable, 1, static_cast<int>(wait.count())) <= 0) return true;
+  QByteArray buffer(std::min<qsizetype>(most, 256 * 1024), '\0');
+  const ssize_t got = ::recv(fd_, buffer.data(), static_cast<size_t>(buffer.size()), MSG_DONTWAIT);
+  if (got > 0) data_.append(buffer.constData(), got);
+  if (got == 0) end_ = End::Orderly;
+  if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) end_ = End::Reset;
+  return got > 0 || (got < 0 && end_ == End::None);
 }
 
 RefusingPort::RefusingPort() : fd_(BoundSocket()), port_(BoundPort(fd_.get())) {}

@@ -4,7 +4,10 @@
 #include <netinet/in.h>
 
 #include <QByteArray>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "UniqueFd.h"
 
@@ -79,6 +82,40 @@ class RefusingPort {
  private:
   vx::UniqueFd fd_;
   std::uint16_t port_ = 0;
+};
+
+// Reads a connection to its end on a thread of its own, so that a busy or
+// slow event loop under test never starves the reader: `block` bytes every
+// `pause` at most, on average (a late wake-up catches up), until the other
+// end closes or resets the connection, or `bound` has passed.
+class Reader {
+ public:
+  enum class End { Orderly, Reset, None };
+
+  Reader(int fd, int block, std::chrono::milliseconds pause,
+         std::chrono::milliseconds bound = std::chrono::seconds(20));
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  bool Finished() const { return finished_.load(); }
+  // Waits for the end; what arrived is then in Data().
+  End Wait();
+  const QByteArray& Data() const { return data_; }
+
+ private:
+  void Run(std::chrono::milliseconds bound);
+  // Reads at most `most` bytes once the socket is readable, waiting `wait`
+  // at most; false once the connection has ended (end_ says how).
+  bool ReadSome(qsizetype most, std::chrono::milliseconds wait);
+
+  int fd_;
+  int block_;
+  std::chrono::milliseconds pause_;
+  QByteArray data_;
+  End end_ = End::None;
+  std::atomic<bool> finished_{false};
+  std::thread thread_;
 };
 
 // A port of 127.0.0.1 that was free a moment ago and is released again, for
