@@ -56,13 +56,17 @@ class TForm1 : public QWidget {
   // lines, those of them that are news (a connection made, accepted or ended,
   // the listening port opened or closed, an error), and a received block
   // rendered behind its "<R> " prefix, which is news too. News is told to
-  // screen readers as it is written.
+  // screen readers as it is written, in words of its own made from `news`.
   void AppendLine(const QString& text);
-  void AppendNews(const QString& text);
-  void AppendReceived(std::string_view line);
+  void AppendNews(const QString& text, const News& news);
+  void AppendReceived(std::string_view line, const News& news);
   // The same for a line of `size` bytes of ASCII with no CR or LF that
   // `write` writes straight into the log.
-  void AppendReceived(std::size_t size, const std::function<void(char*)>& write);
+  void AppendReceived(std::size_t size, const std::function<void(char*)>& write,
+                      const News& news);
+  // The place of an accepted connection in the server's list, or
+  // News::kNoClient for the client's connection.
+  int ClientNumber(vx::TCustomWinSocket* socket) const;
 
   void FormCreate();
   void FormResize();
@@ -97,9 +101,9 @@ class TForm1 : public QWidget {
   bool HandleEnter(QKeyEvent* event);
   QList<QWidget*> TabSequence() const;
   void CentreOnPrimaryScreen();
-  enum class Heard { Quietly, Aloud };
-  void WriteText(const QString& text, Heard heard);
-  void WriteLog(std::string_view utf8, LineOrigin origin, Heard heard);
+  // `news` is null for a line that is not told.
+  void WriteText(const QString& text, const News* news);
+  void WriteLog(std::string_view utf8, LineOrigin origin, const News* news);
 
   bool shown_ = false;
 };

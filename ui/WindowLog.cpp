@@ -7,16 +7,16 @@
 #include "Unit1.h"
 
 void TForm1::AppendLine(const QString& text) {
-  WriteText(text, Heard::Quietly);
+  WriteText(text, nullptr);
 }
 
-void TForm1::AppendNews(const QString& text) {
-  WriteText(text, Heard::Aloud);
+void TForm1::AppendNews(const QString& text, const News& news) {
+  WriteText(text, &news);
 }
 
 // A line that cannot even be converted for want of memory is counted in the
 // log's "Released: " line instead of being lost without a word.
-void TForm1::WriteText(const QString& text, Heard heard) {
+void TForm1::WriteText(const QString& text, const News* news) {
   QByteArray utf8;
   try {
     utf8 = text.toUtf8();
@@ -24,21 +24,20 @@ void TForm1::WriteText(const QString& text, Heard heard) {
     Memo->NoteLost(static_cast<std::size_t>(text.size()));
     return;
   }
-  WriteLog({utf8.constData(), static_cast<std::size_t>(utf8.size())}, LineOrigin::Program, heard);
+  WriteLog({utf8.constData(), static_cast<std::size_t>(utf8.size())}, LineOrigin::Program, news);
 }
 
 // A received block's line is written as it stands, with no copy: it can be large.
-void TForm1::AppendReceived(std::string_view line) {
-  WriteLog(line, LineOrigin::Peer, Heard::Aloud);
+void TForm1::AppendReceived(std::string_view line, const News& news) {
+  WriteLog(line, LineOrigin::Peer, &news);
 }
 
-void TForm1::AppendReceived(std::size_t size, const std::function<void(char*)>& write) {
-  if (Memo->AppendAsciiLine(size, write, LineOrigin::Peer)) {
-    Announcer->Announce(Memo->Content().Line(Memo->LineCount() - 1));
-  }
+void TForm1::AppendReceived(std::size_t size, const std::function<void(char*)>& write,
+                            const News& news) {
+  if (Memo->AppendAsciiLine(size, write, LineOrigin::Peer)) Announcer->Announce(news);
 }
 
-void TForm1::WriteLog(std::string_view utf8, LineOrigin origin, Heard heard) {
+void TForm1::WriteLog(std::string_view utf8, LineOrigin origin, const News* news) {
   Memo->AppendLineUtf8(utf8, origin);
-  if (heard == Heard::Aloud) Announcer->Announce(utf8);
+  if (news) Announcer->Announce(*news);
 }
