@@ -9,12 +9,22 @@
 namespace {
 
 // What espeak-ng at Orca's default rate takes, measured on announcements
-// played in real time: the role word "notification" and the pause after it,
-// then each character; a digit is said as a word of its own, or as part of
-// a number said in words, and takes longer than a letter.
-constexpr int kRoleMs = 900;
-constexpr int kLetterMs = 70;
-constexpr int kDigitMs = 180;
+// played in real time: the role word "notification" with the pauses around
+// it, then each character. A digit is part of a number said in words; a
+// sign is said by its name ("dash", "dot", "slash"); a comma is a pause.
+constexpr int kRoleMs = 1300;
+constexpr int kLetterMs = 95;
+constexpr int kDigitMs = 300;
+constexpr int kSignMs = 450;
+constexpr int kCommaMs = 150;
+
+int CharacterMs(QChar c) {
+  if (c.isDigit()) return kDigitMs;
+  if (c.isLetter()) return kLetterMs;
+  if (c == u' ') return 0;
+  if (c == u',') return kCommaMs;
+  return kSignMs;
+}
 
 QAccessibleInterface* MakeAccessible(const QString& className, QObject* object) {
   if (className != QLatin1String("Announcement") || !object || !object->isWidgetType())
@@ -38,6 +48,8 @@ LogAnnouncer::LogAnnouncer(QWidget* window) : QObject(window), window_(window) {
   Install();
   setObjectName(QStringLiteral("LogAnnouncer"));
   hold_.setSingleShot(true);
+  // A coarse timer may end a hold 5% early: the gap is a least one.
+  hold_.setTimerType(Qt::PreciseTimer);
   connect(&hold_, &QTimer::timeout, this, &LogAnnouncer::Next);
 }
 
@@ -51,7 +63,7 @@ void LogAnnouncer::Install() {
 
 int LogAnnouncer::SpeakingTime(const QString& text) {
   qint64 ms = kRoleMs;
-  for (const QChar c : text) ms += c.isDigit() ? kDigitMs : kLetterMs;
+  for (const QChar c : text) ms += CharacterMs(c);
   return static_cast<int>(std::min<qint64>(ms, 60000));
 }
 
@@ -59,13 +71,19 @@ int LogAnnouncer::SpeakingTime(const QString& text) {
 // so that a focus change it makes (to the send line, say) comes first.
 void LogAnnouncer::Announce(const News& news) {
   const QString text = SpokenText(news);
-  if (waiting_ || untold_ > 0) {
-    Count(news, text);
+  if (untold_ == 0 && (!waiting_ || waiting_->size() + 2 + text.size() <= kWaitingLimit)) {
+    Wait(news, text);
   } else {
-    waiting_ = text;
-    waitingClient_ = news.client;
+    Count(news, text);
   }
   if (!hold_.isActive()) hold_.start(0);
+}
+
+// Lines joined in one announcement are told apart by a full stop.
+void LogAnnouncer::Wait(const News& news, const QString& text) {
+  waiting_ = waiting_ ? *waiting_ + QLatin1String(". ") + text : text;
+  ++waitingLines_;
+  waitingClients_.insert(news.client);
 }
 
 void LogAnnouncer::Count(const News& news, const QString& text) {
@@ -93,9 +111,10 @@ int LogAnnouncer::UserHoldLeft() const {
   return static_cast<int>(std::max<qint64>(kUserHold - sinceUser_.elapsed(), 0));
 }
 
-// Runs when a hold ends. The waiting line is said, and then the one line
-// that came behind it; when more came, the waiting line joins them in the
-// summary, so that speech never falls behind by more than one announcement.
+// Runs when a hold ends. The waiting announcement is said, and then the one
+// line that came behind it; when more came, the waiting lines join them in
+// the summary, so that speech never falls behind by more than one
+// announcement.
 void LogAnnouncer::Next() {
   if (!waiting_ && untold_ == 0) return;
   if (const int left = UserHoldLeft(); left > 0) {
@@ -103,12 +122,14 @@ void LogAnnouncer::Next() {
     return;
   }
   if (waiting_ && untold_ >= 2) {
-    ++untold_;
-    untoldClients_.insert(waitingClient_);
+    untold_ += std::exchange(waitingLines_, 0);
+    untoldClients_.unite(waitingClients_);
     waiting_.reset();
   }
   if (waiting_) {
     Speak(*std::exchange(waiting_, std::nullopt));
+    waitingLines_ = 0;
+    waitingClients_.clear();
     return;
   }
   Speak(untold_ == 1 ? lastUntold_ : Summary());

@@ -28,8 +28,10 @@ class Announcement : public QWidget {
 // keeps up with the traffic. A screen reader queues what it is given and
 // says all of it, so the announcer waits after each announcement for about
 // as long as its words take to say (at least kLeastGap). At most one
-// announcement waits meanwhile; lines that come while one waits are counted
-// and said as one summary ("3 more lines from client 1"). It also waits while
+// announcement waits meanwhile: lines that come while one waits join it
+// while it stays short (an answer in a few blocks is heard whole), and past
+// that are counted and said as one summary ("3 more lines from client 1").
+// It also waits while
 // the user types or moves the focus: Orca drops what it has queued at every
 // key press.
 class LogAnnouncer : public QObject {
@@ -45,7 +47,9 @@ class LogAnnouncer : public QObject {
   // How long after a key press an announcement waits (ms).
   static constexpr int kUserHold = 1000;
   // The least time between two announcements (ms).
-  static constexpr int kLeastGap = 1000;
+  static constexpr int kLeastGap = 1500;
+  // How long the waiting announcement may grow by lines that join it (characters).
+  static constexpr qsizetype kWaitingLimit = 100;
 
   // About how long a screen reader takes to say `text` at its usual rate
   // (ms), the role word it puts before a notification included.
@@ -60,6 +64,7 @@ class LogAnnouncer : public QObject {
   void Announced(const QString& text);
 
  private:
+  void Wait(const News& news, const QString& text);
   void Count(const News& news, const QString& text);
   QString Summary() const;
   void Next();
@@ -69,9 +74,11 @@ class LogAnnouncer : public QObject {
   QWidget* window_;
   QTimer hold_;
   QElapsedTimer sinceUser_;
-  // The one announcement that waits for the hold to end.
+  // The one announcement that waits for the hold to end, the number of
+  // lines it tells and the clients they came from.
   std::optional<QString> waiting_;
-  int waitingClient_ = News::kNoClient;
+  qint64 waitingLines_ = 0;
+  QSet<int> waitingClients_;
   // Lines that came while one waited, not yet told; the clients they came
   // from, and the words of the last of them, said as they are when it is
   // the only one.

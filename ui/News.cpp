@@ -34,11 +34,14 @@ class Listening {
   std::size_t Read(std::string_view bytes);
   QString Words() {
     EndRun();
+    while (text_.endsWith(u' ')) text_.chop(1);
     return text_;
   }
 
  private:
   void Add(const QString& words);
+  // Spaces and tabs between words are one space; around a pause, none.
+  void AddSpace();
   void EndRun();
   // Bytes of valid UTF-8 at the start of `rest` that Text mode shows as one
   // character, or 0.
@@ -60,8 +63,11 @@ std::size_t Listening::Read(std::string_view bytes) {
       EndRun();
       pause_ = !text_.isEmpty();
       ++i;
+    } else if (c == ' ' || c == '\t') {
+      AddSpace();
+      ++i;
     } else if (IsText(c)) {
-      Add(QString(QLatin1Char(c == '\t' ? ' ' : static_cast<char>(c))));
+      Add(QString(QLatin1Char(static_cast<char>(c))));
       ++i;
     } else if (const std::size_t n = CharacterAt(bytes.substr(i)); n > 0) {
       Add(QString::fromUtf8(bytes.data() + i, static_cast<qsizetype>(n)));
@@ -76,9 +82,17 @@ std::size_t Listening::Read(std::string_view bytes) {
 
 void Listening::Add(const QString& words) {
   EndRun();
-  if (pause_) text_ += QLatin1String(", ");
+  if (pause_) {
+    while (text_.endsWith(u' ')) text_.chop(1);
+    text_ += QLatin1String(", ");
+  }
   pause_ = false;
   text_ += words;
+}
+
+void Listening::AddSpace() {
+  EndRun();
+  if (!pause_ && !text_.isEmpty() && !text_.endsWith(u' ')) text_ += u' ';
 }
 
 // A run of bytes that are not text is said as one count between pauses.
@@ -88,6 +102,7 @@ void Listening::EndRun() {
   const QString words = others_ == 0 ? Counted(run, "control byte", "control bytes")
                                      : Counted(run, "byte not text", "bytes not text");
   controls_ = others_ = 0;
+  while (text_.endsWith(u' ')) text_.chop(1);
   if (!text_.isEmpty()) text_ += QLatin1String(", ");
   text_ += words;
   pause_ = true;

@@ -15,6 +15,7 @@ Usage: orca.py PROGRAM
 Exits with 77 when Orca, speech-dispatcher, openbox, the AT-SPI bus launcher
 or PyGObject is not installed.
 """
+import array
 import os
 import re
 import shutil
@@ -22,6 +23,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 from e2e import DEADLINE, listening_socket, recv_exactly, wait_for
@@ -102,9 +104,10 @@ class World:
     speech-dispatcher, Orca, and the program; every process is ended on
     close, by its process group."""
 
-    def __init__(self, directory, program, orca=True, debug=True):
+    def __init__(self, directory, program, orca=True, debug=True, realtime=False):
         """Starts everything, Orca only with `orca`, writing its debug file
-        only with `debug`."""
+        only with `debug`; with `realtime`, speech is played at a
+        loudspeaker's pace into PulseAudio's null sink and recorded."""
         self.procs = []
         self.dir = directory
         env = {k: v for k, v in os.environ.items()
@@ -125,7 +128,11 @@ class World:
         self.start(["openbox", "--sm-disable"])
         env["DBUS_SESSION_BUS_ADDRESS"] = self.start_session_bus()
         self.start([LAUNCHER, "--launch-immediately"])
-        self.start_speech(directory)
+        self.sound = None
+        if realtime:
+            self.start_pulse()
+            self.sound = Sound(self)
+        self.start_speech(directory, "pulse" if realtime else "alsa")
         self.debug = os.path.join(directory, "orca-debug.txt")
         self.speech = Speech(self.debug)
         if orca:
@@ -135,8 +142,8 @@ class World:
         self.wid = wait_for(self.find_window, "the window")
         self.tool("xdotool", "windowactivate", "--sync", self.wid)
 
-    def start(self, args, env=None, **kwargs):
-        proc = subprocess.Popen(args, env=env or self.env, stdout=subprocess.DEVNULL,
+    def start(self, args, env=None, stdout=subprocess.DEVNULL, **kwargs):
+        proc = subprocess.Popen(args, env=env or self.env, stdout=stdout,
                                 stderr=subprocess.DEVNULL, start_new_session=True, **kwargs)
         self.procs.append(proc)
         return proc
@@ -158,16 +165,30 @@ class World:
         with os.fdopen(read_fd) as pipe:
             return pipe.readline().strip()
 
-    def start_speech(self, directory):
+    def start_pulse(self):
+        """A private PulseAudio whose default sink is a null sink: it plays
+        sound at a loudspeaker's pace, so speech queues as it would for a
+        listener."""
+        config = os.path.join(self.dir, "pulse.pa")
+        with open(config, "w") as f:
+            f.write("load-module module-native-protocol-unix\n"
+                    "load-module module-null-sink sink_name=nul\n"
+                    "set-default-sink nul\n")
+        self.start(["pulseaudio", "-n", "-F", config, "--daemonize=no", "--exit-idle-time=-1",
+                    "--log-target=stderr"])
+        native = os.path.join(self.env["XDG_RUNTIME_DIR"], "pulse", "native")
+        wait_for(lambda: os.path.exists(native), "PulseAudio's socket")
+
+    def start_speech(self, directory, output):
         """speech-dispatcher with a private copy of its configuration that
-        speaks through ALSA (the null device)."""
+        speaks through `output`: ALSA (the null device) or PulseAudio."""
         config = os.path.join(directory, "speechd")
         shutil.copytree("/etc/speech-dispatcher", config, symlinks=True)
         conf = os.path.join(config, "speechd.conf")
         with open(conf) as f:
             lines = [line for line in f if not re.match(r"\s*AudioOutputMethod\b", line)]
         with open(conf, "w") as f:
-            f.writelines(lines + ['AudioOutputMethod "alsa"\n'])
+            f.writelines(lines + [f'AudioOutputMethod "{output}"\n'])
         self.start(["speech-dispatcher", "-s", "-t", "0", "-C", config])
         socket_path = os.path.join(self.env["XDG_RUNTIME_DIR"], "speech-dispatcher",
                                    "speechd.sock")
@@ -231,6 +252,91 @@ class World:
             except subprocess.TimeoutExpired:
                 os.killpg(proc.pid, 9)
                 proc.wait()
+
+
+class Sound:
+    """When sound is made: the null sink's monitor recorded by parec, the
+    loudest sample of every 10 ms. Times are counted in samples from the
+    first 10 ms read, so a busy machine that reads late does not move them."""
+
+    RATE = 8000
+    FRAME = RATE // 100
+    LOUD = 300  # of 32767; the monitor of a null sink is exactly 0 in silence
+
+    def __init__(self, world):
+        self.loud = []
+        self.peaks = []
+        self.start = None
+        self.proc = world.start(["parec", "-d", "nul.monitor", "--raw", "--format=s16le",
+                                 f"--rate={self.RATE}", "--channels=1", "--latency-msec=20"],
+                                stdout=subprocess.PIPE)
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+        wait_for(lambda: self.start is not None, "the sound recording to start")
+
+    def read(self):
+        size = 2 * self.FRAME
+        while True:
+            frame = self.proc.stdout.read(size)
+            if len(frame) < size:
+                return
+            if self.start is None:
+                self.start = time.monotonic() - 0.01
+            samples = array.array("h", frame)
+            self.peaks.append(max(max(samples), -min(samples)))
+            self.loud.append(self.peaks[-1] >= self.LOUD)
+
+    def time_of(self, frame):
+        return self.start + frame / 100
+
+    def frame_of(self, moment):
+        return max(0, int((moment - self.start) * 100))
+
+    def now(self):
+        """The time up to which sound has been read."""
+        return self.time_of(len(self.loud))
+
+    def first_sound(self, since):
+        """The time the first sound at or after `since` starts, or None."""
+        loud = self.loud
+        for frame in range(self.frame_of(since), len(loud)):
+            if loud[frame]:
+                return self.time_of(frame)
+        return None
+
+    def last_sound(self):
+        loud = self.loud
+        for frame in range(len(loud) - 1, -1, -1):
+            if loud[frame]:
+                return self.time_of(frame + 1)
+        return None
+
+    def pieces(self, since, gap=0.25):
+        """Sound after `since` as (start, end) pieces split by `gap` of silence."""
+        pieces, start, quiet = [], None, 0
+        loud = list(self.loud)
+        for frame in range(self.frame_of(since), len(loud)):
+            if loud[frame]:
+                if start is None:
+                    start = frame
+                quiet = 0
+            elif start is not None:
+                quiet += 1
+                if quiet >= gap * 100:
+                    pieces.append((self.time_of(start), self.time_of(frame - quiet + 1)))
+                    start = None
+        if start is not None:
+            pieces.append((self.time_of(start), self.time_of(len(loud) - quiet)))
+        return pieces
+
+    def wait_silent(self, seconds=2.0, timeout=120):
+        """Waits until no sound has been made for `seconds`; returns when
+        the last sound ended."""
+        def silent():
+            last = self.last_sound()
+            return self.now() - (last or self.start) >= seconds
+        wait_for(silent, "speech to end", timeout)
+        return self.last_sound()
 
 
 def open_text(path):
