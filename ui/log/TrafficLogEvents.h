@@ -50,7 +50,7 @@ class TrafficLogEvents {
   // release during an append does not shift where the append began.
   std::int64_t AppendMark() const { return text_.LineCount() + releasedLines_; }
   // Lines were appended from `mark` on: they are told in one event when
-  // the frame ends.
+  // the frame ends, or within a second while the log lacks the focus.
   void Appended(std::int64_t mark);
   // Sends the event for the appends not yet told.
   void FlushInserted();
@@ -63,6 +63,8 @@ class TrafficLogEvents {
                   LogPosition caret);
 
  private:
+  bool HasFocus() const;
+
   QObject* log_;
   const TrafficLogText& text_;
   mutable TrafficLogOffsets offsets_;
