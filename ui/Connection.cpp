@@ -98,9 +98,9 @@ void TForm1::ClientSocketConnect(QObject*, vx::TCustomWinSocket* Socket) {
 void TForm1::ClientSocketDisconnect(QObject*, vx::TCustomWinSocket* Socket) {
   SetConnectState(QStringLiteral("&Connect"), true);
   SetSendEnabled(false);
-  AppendNews(QStringLiteral("Disconnected: ") +
-                 Address(Socket->RemoteAddress(), Socket->RemotePort()),
-             {.kind = News::Kind::Disconnected});
+  AppendNews(
+      QStringLiteral("Disconnected: ") + Address(Socket->RemoteAddress(), Socket->RemotePort()),
+      {.kind = News::Kind::Disconnected});
   AppendLine(QString());
 }
 
@@ -113,9 +113,9 @@ void TForm1::ServerSocketClientConnect(QObject*, vx::TCustomWinSocket* Socket) {
 }
 
 void TForm1::ServerSocketClientDisconnect(QObject*, vx::TCustomWinSocket* Socket) {
-  AppendNews(QStringLiteral("Disconnected: ") +
-                 Address(Socket->RemoteAddress(), Socket->RemotePort()),
-             {.kind = News::Kind::Disconnected, .client = ClientNumber(Socket)});
+  AppendNews(
+      QStringLiteral("Disconnected: ") + Address(Socket->RemoteAddress(), Socket->RemotePort()),
+      {.kind = News::Kind::Disconnected, .client = ClientNumber(Socket)});
   AppendLine(QString());
 }
 

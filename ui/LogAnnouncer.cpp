@@ -94,11 +94,15 @@ void LogAnnouncer::Count(const News& news, const QString& text) {
 
 QString LogAnnouncer::Summary() const {
   const QString count = QLocale(QLocale::English, QLocale::UnitedStates).toString(untold_);
-  QString text = count + (untold_ == 1 ? QStringLiteral(" more line") : QStringLiteral(" more lines"));
+  QString text =
+      count + (untold_ == 1 ? QStringLiteral(" more line") : QStringLiteral(" more lines"));
   QSet<int> clients = untoldClients_;
   clients.remove(News::kNoClient);
-  if (clients.size() == 1) return text + QStringLiteral(" from client ") + QString::number(*clients.begin());
-  if (clients.size() > 1) return text + QStringLiteral(" from ") + QString::number(clients.size()) + QStringLiteral(" clients");
+  if (clients.size() == 1)
+    return text + QStringLiteral(" from client ") + QString::number(*clients.begin());
+  if (clients.size() > 1)
+    return text + QStringLiteral(" from ") + QString::number(clients.size()) +
+           QStringLiteral(" clients");
   return text;
 }
 

@@ -62,8 +62,7 @@ class TForm1 : public QWidget {
   void AppendReceived(std::string_view line, const News& news);
   // The same for a line of `size` bytes of ASCII with no CR or LF that
   // `write` writes straight into the log.
-  void AppendReceived(std::size_t size, const std::function<void(char*)>& write,
-                      const News& news);
+  void AppendReceived(std::size_t size, const std::function<void(char*)>& write, const News& news);
   // The place of an accepted connection in the server's list, or
   // News::kNoClient for the client's connection.
   int ClientNumber(vx::TCustomWinSocket* socket) const;

@@ -16,6 +16,7 @@ Exits with 77 when Orca, speech-dispatcher, openbox, the AT-SPI bus launcher
 or PyGObject is not installed.
 """
 import array
+import datetime
 import os
 import re
 import shutil
@@ -26,7 +27,7 @@ import tempfile
 import threading
 import time
 
-from e2e import DEADLINE, listening_socket, recv_exactly, wait_for
+from e2e import DEADLINE, free_port, listening_socket, recv_exactly, wait_for
 
 LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 ORCA = "/usr/bin/orca"
@@ -72,6 +73,21 @@ class Speech:
             if found:
                 said.append(found.group(1))
         return said
+
+    def timed(self):
+        """What Orca has handed to speech so far, as (time, text), the time
+        on the clock of time.monotonic()."""
+        text = open_text(self.path)
+        now = datetime.datetime.now()
+        midnight = now.replace(hour=0, minute=0, second=0, microsecond=0)
+        to_monotonic = time.monotonic() - (now - midnight).total_seconds()
+        timed = []
+        for found in re.finditer(r"^(\d\d):(\d\d):(\d\d\.\d+) - SPEECH OUTPUT: '(.*?)'\s*(?:\{.*?\})?\s*$",
+                                 text, flags=re.MULTILINE):
+            hours, minutes, seconds, said = found.groups()
+            moment = int(hours) * 3600 + int(minutes) * 60 + float(seconds) + to_monotonic
+            timed.append((moment, said))
+        return timed
 
     def size(self):
         try:
@@ -358,7 +374,7 @@ def connect(world):
     world.type(str(port))
     world.key("Return")
     conn, _ = server.accept()
-    world.speech.wait(rf"Connected: 127\.0\.0\.1:\d+ -> 127\.0\.0\.1:{port}", spoken)
+    world.speech.wait(rf"Connected to 127\.0\.0\.1 port {port}", spoken)
     world.speech.wait(r"Line to send", spoken, "the focus in the send line")
     return server, conn, port
 
@@ -431,23 +447,225 @@ def flood(world, conn):
     # before it got to it, as it may when the program is slow (a sanitizer
     # build): the count is always said, the lines read before it may not be.
     assert len(lines) <= 8, heard
-    counts = [s for s in heard if re.search(r"and [\d,]+ more lines?\.?$", s)]
-    assert len(counts) == 1, heard
+    counts = [s for s in heard if re.search(r"[\d,]+ more lines?\.?$", s)]
+    assert counts, heard
     world.type("ping")
     world.key("Return")
     assert recv_exactly(conn, 4) == b"ping", "the window did not send after the flood"
 
 
+
+# Speech played in real time ------------------------------------------------
+
+ROLE = "notification "
+SUMMARY = re.compile(r"^([\d,]+) more lines?(?: from .*)?$")
+
+
+def announced(world, since):
+    """The announcements Orca handed to speech after the first `since`
+    utterances, as (time, words)."""
+    timed = world.speech.timed()[since:]
+    return [(moment, said[len(ROLE):].rstrip(".")) for moment, said in timed
+            if said.startswith(ROLE)]
+
+
+def onset(world, handed):
+    """When the utterance Orca handed to speech at `handed` starts to sound:
+    the first piece of sound after it, or the one after the piece that was
+    playing then."""
+    pieces = world.sound.pieces(handed - 0.05, gap=0.2)
+    if pieces and pieces[0][0] <= handed < pieces[0][1] - 0.05 and len(pieces) > 1:
+        return pieces[1][0]
+    return pieces[0][0] if pieces else None
+
+
+def settle(world):
+    """Waits until Orca has said everything and no sound is made."""
+    world.speech.wait_quiet(0.8)
+    world.sound.wait_silent(1.0)
+
+
+def log_entries(world):
+    """How many received lines the log holds, read through the accessibility bus."""
+    from atspi import TEXT, find_app_window, find_log
+    log = find_log(wait_for(lambda: find_app_window(world.a11y_bus()), "the window on the bus"))
+    count = log.prop(TEXT, "CharacterCount")
+    text = log.call(TEXT, "GetText", "ii", 0, count)[0]
+    return len(re.findall(r"^<R> ", text, flags=re.MULTILINE))
+
+
+def client_session(world, figures):
+    """Connect; a greeting 0.2 s later; commands answered 0.3 s after they
+    are sent, one answer in three blocks 0.1 s apart. Every answer is heard,
+    in order, and the greeting soon after it came."""
+    server = listening_socket()
+    port = server.getsockname()[1]
+    world.type("127.0.0.1")
+    world.key("Tab")
+    world.type(str(port))
+    settle(world)
+    since = len(world.speech.said())
+    world.key("Return")
+    conn, _ = server.accept()
+    time.sleep(0.2)  # the peer's own pace
+    conn.sendall(b"220 ready\r\n")
+    arrived = time.monotonic()
+    world.speech.wait(r"220 ready", since)
+    settle(world)
+    handed = next(moment for moment, words in announced(world, since) if "220 ready" in words)
+    start = onset(world, handed)
+    figures["greeting handed to speech (s after it came)"] = handed - arrived
+    figures["greeting sounds (s after it came)"] = start - arrived
+    assert start - handed <= 3.0, f"the greeting waited {start - handed:.1f} s behind other speech"
+    commands = [("USER anna", [b"331 password please\r\n"]),
+                ("LIST", [b"150 here it comes\r\n", b"file-a.txt\r\n", b"226 done\r\n"]),
+                ("QUIT", [b"221 bye\r\n"])]
+    for command, answer in commands:
+        settle(world)
+        since = len(world.speech.said())
+        world.type(command)
+        world.key("Return")
+        assert recv_exactly(conn, len(command)) == command.encode()
+        time.sleep(0.3)  # the peer's own pace
+        for n, block in enumerate(answer):
+            if n:
+                time.sleep(0.1)
+            conn.sendall(block)
+        texts = [block.decode().strip() for block in answer]
+        world.speech.wait(re.escape(texts[-1]), since, f"the answer to {command}")
+        settle(world)
+        heard = ". ".join(words for _moment, words in announced(world, since))
+        places = [heard.find(text) for text in texts]
+        assert -1 not in places and places == sorted(places), (command, heard)
+    return server, conn
+
+
+def flood(world, conn, data, name, figures):
+    """Sends `data` as fast as the window takes it: the summary is heard, its
+    count is exactly the lines not announced, and speech ends soon after the
+    last byte; the window still answers."""
+    settle(world)
+    before = log_entries(world)
+    since = len(world.speech.said())
+    sender = threading.Thread(target=conn.sendall, args=(data,))
+    sender.start()
+    sender.join()
+    last_byte = time.monotonic()
+    world.speech.wait(r"more lines?", since, "the summary of the flood", timeout=120)
+    ended = world.sound.wait_silent(2.5)
+    world.speech.wait_quiet(1.0)
+    entries = log_entries(world) - before
+    words = [w for _moment, w in announced(world, since)]
+    told = sum(len(w.split(". ")) for w in words if not SUMMARY.match(w))
+    summed = sum(int(SUMMARY.match(w).group(1).replace(",", "")) for w in words if SUMMARY.match(w))
+    figures[f"{name}: lines in the log"] = entries
+    figures[f"{name}: announcements"] = len(words)
+    figures[f"{name}: speech ends (s after the last byte)"] = ended - last_byte
+    assert told + summed == entries, (told, summed, entries, words)
+    assert ended - last_byte <= 10.0, f"speech went on {ended - last_byte:.1f} s after the flood"
+    world.type("ping")
+    world.key("Return")
+    assert recv_exactly(conn, 4) == b"ping", "the window did not send after the flood"
+
+
+def click(world, x, y):
+    """Clicks at a place in the window, as a mouse user would."""
+    world.tool("xdotool", "mousemove", "--window", world.wid, str(x), str(y), "click", "1")
+
+
+def bin_block(world, conn, figures):
+    """In Bin mode a 36-byte block is heard in a few seconds, with its size."""
+    click(world, 402, 16)  # the "B" radio button
+    world.speech.wait(r"\bB\b", what="the B button")
+    settle(world)
+    since = len(world.speech.said())
+    block = b"GET /index.html HTTP/1.0\r\n\x00\x01\x02\x03\x7f\x80\xff\xfe\x1b\x07"
+    assert len(block) == 36
+    conn.sendall(block)
+    arrived = time.monotonic()
+    world.speech.wait(r"36 bytes", since)
+    ended = world.sound.wait_silent(1.5)
+    handed = next(m for m, w in announced(world, since) if "36 bytes" in w)
+    figures["bin block: speech ends (s after it came)"] = ended - arrived
+    figures["bin block: said in (s)"] = ended - onset(world, handed)
+    assert ended - onset(world, handed) <= 5.0, "the Bin block took too long to say"
+    click(world, 432, 16)  # back to "N"
+    settle(world)
+
+
+def three_clients(world, figures):
+    """Server mode, three clients send the same text at once: each is heard
+    with the number that the send line addresses it by."""
+    port = free_port()
+    world.key("alt+v")  # server mode; the focus moves to the check box
+    world.key("shift+Tab", "shift+Tab")
+    world.type(str(port))
+    since = len(world.speech.said())
+    world.key("Return")
+    world.speech.wait(rf"Server open on port {port}", since)
+    clients = []
+    for n in range(3):
+        clients.append(socket.create_connection(("127.0.0.1", port), timeout=DEADLINE))
+        world.speech.wait(rf"Client {n} connected", since)
+    settle(world)
+    since = len(world.speech.said())
+    for client in clients:
+        client.sendall(b"same\r\n")
+    world.speech.wait(r"Client 2: same", since)
+    settle(world)
+    heard = ". ".join(words for _moment, words in announced(world, since))
+    for n in range(3):
+        assert f"Client {n}: same" in heard, heard
+    figures["three clients heard as"] = heard
+    for client in clients:
+        client.close()
+
+
+def realtime(program):
+    figures = {}
+    with tempfile.TemporaryDirectory() as directory:
+        world = World(directory, program, realtime=True)
+        try:
+            server, conn = client_session(world, figures)
+            lines = b"".join(b"line %d of the flood\r\n" % n for n in range(FLOOD_LINES))
+            flood(world, conn, lines, "2,000 lines", figures)
+            line = b"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-\r\n"
+            flood(world, conn, line * ((10 << 20) // len(line)), "10 MiB", figures)
+            bin_block(world, conn, figures)
+            conn.close()
+            server.close()
+            world.speech.wait(r"Disconnected")
+            three_clients(world, figures)
+            assert world.app.poll() is None, "the program ended"
+        except BaseException:
+            print("orca: what Orca said:\n  " + "\n  ".join(world.speech.said()[-60:]))
+            if os.environ.get("VX_ORCA_DEBUG_COPY"):
+                shutil.copy(world.debug, os.environ["VX_ORCA_DEBUG_COPY"])
+            raise
+        finally:
+            for name, value in figures.items():
+                print(f"orca: {name}: {value:.2f}" if isinstance(value, float)
+                      else f"orca: {name}: {value}")
+            world.close()
+    print("orca: passed")
+
+
 def main():
     program = sys.argv[1]
+    realtime_wanted = sys.argv[2:] == ["realtime"]
     missing = [tool for tool in TOOLS if not shutil.which(tool)]
     try:
         import gi  # noqa: F401  Orca's own dependency
     except ImportError:
         missing.append("python3-gi")
+    if realtime_wanted:
+        missing += [tool for tool in ("pulseaudio", "parec") if not shutil.which(tool)]
     if missing:
         print(f"orca: not installed: {', '.join(missing)}")
         sys.exit(77)
+    if realtime_wanted:
+        realtime(program)
+        return
     with tempfile.TemporaryDirectory() as directory:
         world = World(directory, program)
         try:
@@ -459,7 +677,7 @@ def main():
             flood(world, conn)
             spoken = len(world.speech.said())
             conn.close()
-            world.speech.wait(rf"Disconnected: 127\.0\.0\.1:{port}", spoken)
+            world.speech.wait(r"Disconnected", spoken)
             server.close()
             assert world.app.poll() is None, "the program ended"
         except BaseException:

@@ -40,9 +40,9 @@ bool WaitForEnd(const QSignalSpy& spy, const QString& text) {
 // A block as the receive handler writes it: its log line and its news.
 void Received(TForm1& form, const QByteArray& block, int client = News::kNoClient) {
   const QByteArray line = "<R> " + block;
-  form.AppendReceived(std::string_view(line.constData(), static_cast<std::size_t>(line.size())),
-                      {.client = client,
-                       .bytes = std::string_view(block.constData(), std::size_t(block.size()))});
+  form.AppendReceived(
+      std::string_view(line.constData(), static_cast<std::size_t>(line.size())),
+      {.client = client, .bytes = std::string_view(block.constData(), std::size_t(block.size()))});
 }
 
 QList<Announcement*> Announcements(const TForm1& form) {
@@ -105,10 +105,12 @@ void AnnounceTest::spokenText_data() {
       "220 ready");
   row("normal: line ends are pauses", Kind::Received, none, "150 here\r\nfile-a.txt\r\n\r\nend",
       Mode::Normal, 0, "150 here, file-a.txt, end");
-  row("server mode names the client", Kind::Received, 1, "same", Mode::Normal, 0,
-      "Client 1: same");
+  row("server mode names the client", Kind::Received, 1, "same", Mode::Normal, 0, "Client 1: same");
   row("text mode: line ends", Kind::Received, none, "a\rb\nc", Mode::Text, 0, "a, b, c");
-  row("control bytes counted", Kind::Received, none, QByteArray("ab\x01\x02\x1B" "cd", 7),
+  row("control bytes counted", Kind::Received, none,
+      QByteArray("ab\x01\x02\x1B"
+                 "cd",
+                 7),
       Mode::Normal, 0, "ab, 3 control bytes, cd");
   row("one control byte", Kind::Received, none, QByteArray("\x07", 1), Mode::Normal, 0,
       "1 control byte");
@@ -119,8 +121,8 @@ void AnnounceTest::spokenText_data() {
       QString::fromUtf8("x\xE3\x81\x82y"));
   row("text mode: ill-formed UTF-8", Kind::Received, none, "x\xFF\xFEy", Mode::Text, 0,
       "x, 2 bytes not text, y");
-  row("text mode ends at a zero byte", Kind::Received, none, QByteArray("ab\0cd", 5), Mode::Text,
-      0, "ab");
+  row("text mode ends at a zero byte", Kind::Received, none, QByteArray("ab\0cd", 5), Mode::Text, 0,
+      "ab");
   row("normal: a zero byte is a control byte", Kind::Received, none, QByteArray("ab\0cd", 5),
       Mode::Normal, 0, "ab, 1 control byte, cd");
   row("empty block", Kind::Received, none, "", Mode::Normal, 0, "empty block");
@@ -136,8 +138,8 @@ void AnnounceTest::spokenText_data() {
   row("bin: no text", Kind::Received, none, QByteArray("\x00\xFF", 2), Mode::Bin, 0,
       "2 bytes, none of it text");
   row("bin: text cut", Kind::Received, none, QByteArray(kSpokenBinLimit + 10, 'b'), Mode::Bin, 0,
-      QString::number(kSpokenBinLimit + 10) + " bytes, all text: " +
-          QString(kSpokenBinLimit, u'b') + ", cut, 10 more bytes");
+      QString::number(kSpokenBinLimit + 10) +
+          " bytes, all text: " + QString(kSpokenBinLimit, u'b') + ", cut, 10 more bytes");
   row("bin: empty", Kind::Received, none, "", Mode::Bin, 0, "0 bytes");
 }
 
@@ -262,8 +264,8 @@ void AnnounceTest::floodIsSummedUp() {
   Received(*form, "line 0");
   QVERIFY(WaitFor(spy, 1));
   for (int n = 1; n < kLines; ++n) Received(*form, "line " + QByteArray::number(n));
-  QVERIFY(QTest::qWaitFor([&] { return Heard(spy).contains(QStringLiteral("more lines")); },
-                          30000));
+  QVERIFY(
+      QTest::qWaitFor([&] { return Heard(spy).contains(QStringLiteral("more lines")); }, 30000));
   QTest::qWait(LogAnnouncer::kLeastGap + 300);
   QCOMPARE(Texts(spy), (QStringList{QStringLiteral("line 0"), QStringLiteral("1,999 more lines")}));
 }

@@ -2,8 +2,8 @@
 // What a screen reader gets from the traffic log through Qt's accessibility
 // interfaces: the text by range and by boundary, its length, the caret and
 // selection, and an event for every change.
-#include <QElapsedTimer>
 #include <QAccessible>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
