@@ -115,6 +115,15 @@ std::size_t Listening::CharacterAt(std::string_view rest) const {
   return decoded.valid && decoded.code >= 0xA0 ? decoded.length : 0;
 }
 
+// How much of a cut block is left, in few words: exact below ten thousand
+// bytes, else rounded to kilobytes or megabytes.
+QString Left(std::size_t bytes) {
+  const auto n = static_cast<qint64>(bytes);
+  if (n < 10'000) return Counted(n, "more byte", "more bytes");
+  if (n < 10'000'000) return Number((n + 500) / 1000) + QLatin1String(" kilobytes more");
+  return Number((n + 500'000) / 1'000'000) + QLatin1String(" megabytes more");
+}
+
 bool OnlyLineEnds(std::string_view bytes) {
   for (const char c : bytes)
     if (!IsLineEnd(static_cast<unsigned char>(c))) return false;
@@ -128,7 +137,7 @@ QString Words(std::string_view bytes, codec::DisplayMode mode, qsizetype limit) 
   QString words = listening.Words();
   const std::string_view rest = bytes.substr(read);
   if (!OnlyLineEnds(rest))
-    words += QLatin1String(", cut, ") + Counted(qint64(rest.size()), "more byte", "more bytes");
+    words += QLatin1String(", cut, ") + Left(rest.size());
   return words;
 }
 

@@ -11,7 +11,16 @@ the log, Ctrl+Right reads each word and Orca's read-attributes key tells a
 peer's forged line from the program's own; a flood of 2,000 lines gives a
 handful of announcements and a count, and the window keeps answering.
 
-Usage: orca.py PROGRAM
+With "realtime", speech is played at a loudspeaker's pace into PulseAudio's
+null sink, whose monitor is recorded to see when sound is made, so that
+speech that piles up behind the traffic shows: a client session is heard
+whole and in order, with the greeting soon after it came; floods of 2,000
+lines and of 10 MiB end in a summary whose count, with the lines said, is
+every line in the log, and speech ends soon after the last byte; a Bin
+block is said in a few seconds; three clients sending the same text are
+told apart. Each flood is sent RUNS times (1 by default).
+
+Usage: orca.py PROGRAM [realtime [RUNS]]
 Exits with 77 when Orca, speech-dispatcher, openbox, the AT-SPI bus launcher
 or PyGObject is not installed.
 """
@@ -540,14 +549,22 @@ def client_session(world, figures):
     return server, conn
 
 
-def flood(world, conn, data, name, figures):
-    """Sends `data` as fast as the window takes it: the summary is heard, its
+def send_lines(conn, lines):
+    """Sends each line on its own, with a moment between, so that the window
+    reads most of them as blocks of their own."""
+    for line in lines:
+        conn.sendall(line)
+        time.sleep(0.0005)
+
+
+def flood(world, conn, send, name, figures):
+    """Floods the window with what `send` sends: the summary is heard, its
     count is exactly the lines not announced, and speech ends soon after the
     last byte; the window still answers."""
     settle(world)
     before = log_entries(world)
     since = len(world.speech.said())
-    sender = threading.Thread(target=conn.sendall, args=(data,))
+    sender = threading.Thread(target=send, args=(conn,))
     sender.start()
     sender.join()
     last_byte = time.monotonic()
@@ -621,16 +638,22 @@ def three_clients(world, figures):
         client.close()
 
 
-def realtime(program):
+def realtime(program, runs):
+    """The real-time scenarios, each flood `runs` times."""
     figures = {}
     with tempfile.TemporaryDirectory() as directory:
         world = World(directory, program, realtime=True)
         try:
             server, conn = client_session(world, figures)
-            lines = b"".join(b"line %d of the flood\r\n" % n for n in range(FLOOD_LINES))
-            flood(world, conn, lines, "2,000 lines", figures)
+            lines = [b"line %d of the flood\r\n" % n for n in range(FLOOD_LINES)]
+            for run in range(runs):
+                flood(world, conn, lambda c: send_lines(c, lines), f"2,000 lines, run {run + 1}",
+                      figures)
             line = b"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-\r\n"
-            flood(world, conn, line * ((10 << 20) // len(line)), "10 MiB", figures)
+            mebibytes = line * ((10 << 20) // len(line))
+            for run in range(runs):
+                flood(world, conn, lambda c: c.sendall(mebibytes), f"10 MiB, run {run + 1}",
+                      figures)
             bin_block(world, conn, figures)
             conn.close()
             server.close()
@@ -652,7 +675,7 @@ def realtime(program):
 
 def main():
     program = sys.argv[1]
-    realtime_wanted = sys.argv[2:] == ["realtime"]
+    realtime_wanted = sys.argv[2:3] == ["realtime"]
     missing = [tool for tool in TOOLS if not shutil.which(tool)]
     try:
         import gi  # noqa: F401  Orca's own dependency
@@ -664,7 +687,7 @@ def main():
         print(f"orca: not installed: {', '.join(missing)}")
         sys.exit(77)
     if realtime_wanted:
-        realtime(program)
+        realtime(program, int(sys.argv[3]) if len(sys.argv) > 3 else 1)
         return
     with tempfile.TemporaryDirectory() as directory:
         world = World(directory, program)

@@ -129,6 +129,10 @@ void AnnounceTest::spokenText_data() {
   row("only a line end", Kind::Received, none, "\r\n", Mode::Normal, 0, "empty line");
   row("cut, with what is left", Kind::Received, none, QByteArray(kSpokenLimit + 250, 'w'),
       Mode::Normal, 0, QString(kSpokenLimit, u'w') + ", cut, 250 more bytes");
+  row("cut: kilobytes left", Kind::Received, none, QByteArray(kSpokenLimit + 46'810, 'w'),
+      Mode::Normal, 0, QString(kSpokenLimit, u'w') + ", cut, 47 kilobytes more");
+  row("cut: megabytes left", Kind::Received, none, QByteArray(kSpokenLimit + 10'600'000, 'w'),
+      Mode::Normal, 0, QString(kSpokenLimit, u'w') + ", cut, 11 megabytes more");
   row("not cut for line ends alone", Kind::Received, none,
       QByteArray(kSpokenLimit, 'w') + "\r\n\r\n", Mode::Normal, 0, QString(kSpokenLimit, u'w'));
   row("bin: count and text", Kind::Received, none, "GET / HTTP/1.0\r\n", Mode::Bin, 0,
