@@ -136,8 +136,7 @@ QString Words(std::string_view bytes, codec::DisplayMode mode, qsizetype limit) 
   const std::size_t read = listening.Read(bytes);
   QString words = listening.Words();
   const std::string_view rest = bytes.substr(read);
-  if (!OnlyLineEnds(rest))
-    words += QLatin1String(", cut, ") + Left(rest.size());
+  if (!OnlyLineEnds(rest)) words += QLatin1String(", cut, ") + Left(rest.size());
   return words;
 }
 

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <vector>
 
@@ -356,6 +357,8 @@ void LogAccessibleTest::streamToldOnceASecondWithoutFocus() {
   (focused ? static_cast<QWidget*>(log) : other)->setFocus();
   QTRY_COMPARE(log->hasFocus(), focused);
   events.clear();
+  // Each move of the scroll bar is an event for the tools too.
+  QSignalSpy barMoves(log->verticalScrollBar(), &QScrollBar::valueChanged);
   QElapsedTimer elapsed;
   elapsed.start();
   constexpr int kLines = 40;
@@ -366,10 +369,13 @@ void LogAccessibleTest::streamToldOnceASecondWithoutFocus() {
   const auto seconds = static_cast<std::size_t>(elapsed.elapsed() / 1000);
   QTRY_COMPARE(Of(QAccessible::TextInserted).empty(), false);
   const std::size_t told = Of(QAccessible::TextInserted).size();
+  const auto moved = static_cast<std::size_t>(barMoves.size());
   if (focused) {
     QVERIFY2(told > seconds + 2, qPrintable(QString::number(told)));
+    QVERIFY2(moved > seconds + 2, qPrintable(QString::number(moved)));
   } else {
     QVERIFY2(told <= seconds + 2, qPrintable(QString::number(told)));
+    QVERIFY2(moved <= seconds + 2, qPrintable(QString::number(moved)));
   }
 }
 

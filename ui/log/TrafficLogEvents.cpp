@@ -38,10 +38,6 @@ namespace {
 // Appends are told once a frame, at most this often, while the log has the
 // focus and a screen reader reads it as it grows.
 constexpr int kFrameMs = 15;
-// Without the focus, appends are told at most this often: Orca treats more
-// than 50 waiting events as a flood and then drops the showing events of
-// announcements, and the log's events must never fill its queue.
-constexpr int kUnfocusedMs = 1000;
 // The text carried by the event for the appends of one frame is cut at this
 // length: in a flood the tools read what they want instead of receiving all
 // of it, and the accessibility bus does not pile it up.
@@ -74,7 +70,7 @@ QString TrafficLogEvents::TextRange(std::int64_t from, std::int64_t to) const {
 void TrafficLogEvents::Appended(std::int64_t mark) {
   const std::int64_t firstLine = std::max<std::int64_t>(mark - releasedLines_, 0);
   if (!logevents::Heard() || firstLine >= text_.LineCount()) return;
-  const int interval = HasFocus() ? kFrameMs : kUnfocusedMs;
+  const int interval = HasFocus() ? kFrameMs : logevents::kUnfocusedMs;
   if (insertedMark_ < 0) {
     insertedMark_ = mark;
     insertTimer_.start(interval);

@@ -17,6 +17,11 @@ class QObject;
 
 namespace logevents {
 
+// While the log lacks the focus, its changes are told at most this often
+// (ms): Orca treats more than 50 waiting events as a flood and then drops the
+// showing events of the window's announcements.
+constexpr int kUnfocusedMs = 1000;
+
 // Texts carried by the events for a clear or a release are cut at this length.
 constexpr std::int64_t kTextLimit = std::int64_t{1} << 20;
 
