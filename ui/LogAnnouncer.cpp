@@ -67,16 +67,20 @@ int LogAnnouncer::SpeakingTime(const QString& text) {
   return static_cast<int>(std::min<qint64>(ms, 60000));
 }
 
-// A line is spoken at the earliest once the handler that wrote it is done,
-// so that a focus change it makes (to the send line, say) comes first.
+// A line is spoken at the earliest kGather after it came, once the handler
+// that wrote it is done, so that a focus change it makes (to the send line,
+// say) comes first, and so that the start of a flood is heard as its count.
+// While a flood goes on, lines are only counted.
 void LogAnnouncer::Announce(const News& news) {
   const QString text = SpokenText(news);
-  if (untold_ == 0 && (!waiting_ || waiting_->size() + 2 + text.size() <= kWaitingLimit)) {
+  const bool flooding = summed_ && hold_.isActive();
+  if (!flooding && untold_ == 0 &&
+      (!waiting_ || waiting_->size() + 2 + text.size() <= kWaitingLimit)) {
     Wait(news, text);
   } else {
     Count(news, text);
   }
-  if (!hold_.isActive()) hold_.start(0);
+  if (!hold_.isActive()) hold_.start(kGather);
 }
 
 // Lines joined in one announcement are told apart by a full stop.
@@ -120,7 +124,10 @@ int LogAnnouncer::UserHoldLeft() const {
 // the summary, so that speech never falls behind by more than one
 // announcement.
 void LogAnnouncer::Next() {
-  if (!waiting_ && untold_ == 0) return;
+  if (!waiting_ && untold_ == 0) {
+    summed_ = false;
+    return;
+  }
   if (const int left = UserHoldLeft(); left > 0) {
     hold_.start(left);
     return;
@@ -134,9 +141,11 @@ void LogAnnouncer::Next() {
     Speak(*std::exchange(waiting_, std::nullopt));
     waitingLines_ = 0;
     waitingClients_.clear();
+    summed_ = false;
     return;
   }
-  Speak(untold_ == 1 ? lastUntold_ : Summary());
+  summed_ = untold_ > 1 || summed_;
+  Speak(summed_ ? Summary() : lastUntold_);
   untold_ = 0;
   untoldClients_.clear();
   lastUntold_.clear();

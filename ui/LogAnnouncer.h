@@ -48,6 +48,8 @@ class LogAnnouncer : public QObject {
   static constexpr int kUserHold = 1000;
   // The least time between two announcements (ms).
   static constexpr int kLeastGap = 1500;
+  // How long a line waits for others that join it before it is told (ms).
+  static constexpr int kGather = 250;
   // How long the waiting announcement may grow by lines that join it (characters).
   static constexpr qsizetype kWaitingLimit = 100;
 
@@ -83,6 +85,9 @@ class LogAnnouncer : public QObject {
   // from, and the words of the last of them, said as they are when it is
   // the only one.
   qint64 untold_ = 0;
+  // The last announcement was a summary: until a hold ends with nothing
+  // new, lines are counted for the next one.
+  bool summed_ = false;
   QSet<int> untoldClients_;
   QString lastUntold_;
 };

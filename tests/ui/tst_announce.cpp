@@ -66,6 +66,7 @@ class AnnounceTest : public QObject {
   void errorLineIsNews();
   void linesThatComeWhileOneWaitsJoinIt();
   void floodIsSummedUp();
+  void floodGoesOnCounted();
   void leastGapBetweenAnnouncements();
   void waitsWhileTheUserTypes();
   void eachAnnouncementKeepsItsText();
@@ -272,6 +273,22 @@ void AnnounceTest::floodIsSummedUp() {
       QTest::qWaitFor([&] { return Heard(spy).contains(QStringLiteral("more lines")); }, 30000));
   QTest::qWait(LogAnnouncer::kLeastGap + 300);
   QCOMPARE(Texts(spy), (QStringList{QStringLiteral("line 0"), QStringLiteral("1,999 more lines")}));
+}
+
+// While a flood goes on, a line that comes during its summary is counted
+// for the next one, not read out; once speech has caught up, lines are read.
+void AnnounceTest::floodGoesOnCounted() {
+  QSignalSpy spy(form->Announcer, &LogAnnouncer::Announced);
+  for (int n = 0; n < 5; ++n)
+    Received(*form, "line " + QByteArray::number(n) + " " + QByteArray(40, 'x'));
+  QVERIFY(WaitFor(spy, 1));
+  Received(*form, "late line");
+  QVERIFY(WaitFor(spy, 2));
+  QTest::qWait(LogAnnouncer::SpeakingTime(Texts(spy).back()) + 300);
+  Received(*form, "fresh line");
+  QVERIFY(WaitFor(spy, 3));
+  QCOMPARE(Texts(spy), (QStringList{QStringLiteral("5 more lines"), QStringLiteral("1 more line"),
+                                    QStringLiteral("fresh line")}));
 }
 
 // However short the words, announcements come at least kLeastGap apart, so
