@@ -140,17 +140,18 @@ QString Words(std::string_view bytes, codec::DisplayMode mode, qsizetype limit) 
   return words;
 }
 
-// Bin mode shows every byte as an escape: the listener hears the count, and
-// the part of it that is text.
+// Bin mode shows every byte as an escape: the listener hears the count and
+// how much of it is text, and reads the bytes in the log when they matter;
+// reading even a part of them out took longer than the block's time.
 QString BinWords(std::string_view bytes) {
   qint64 text = 0;
   for (const char c : bytes) text += IsText(static_cast<unsigned char>(c)) ? 1 : 0;
   const auto size = static_cast<qint64>(bytes.size());
-  QString words = Counted(size, "byte", "bytes");
-  if (text == 0) return size == 0 ? words : words + QLatin1String(", none of it text");
-  words += text == size ? QStringLiteral(", all text: ")
-                        : QLatin1String(", ") + Number(text) + QLatin1String(" of them text: ");
-  return words + Words(bytes, codec::DisplayMode::Bin, kSpokenBinLimit);
+  const QString words = Counted(size, "byte", "bytes");
+  if (size == 0) return words;
+  if (text == 0) return words + QLatin1String(", none of it text");
+  if (text == size) return words + QLatin1String(", all text");
+  return words + QLatin1String(", ") + Number(text) + QLatin1String(" of them text");
 }
 
 QString ReceivedWords(const News& news) {

@@ -36,5 +36,3 @@ QString SpokenText(const News& news);
 
 // How long a received block's words may run before they are cut, in characters.
 inline constexpr qsizetype kSpokenLimit = 60;
-// The same for the text shown in a Bin mode block.
-inline constexpr qsizetype kSpokenBinLimit = 40;

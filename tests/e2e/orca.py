@@ -489,8 +489,13 @@ def onset(world, handed):
 
 
 def settle(world):
-    """Waits until Orca has said everything and no sound is made."""
+    """Waits until Orca has said everything and no sound is made: the sound
+    of what Orca handed over last may start a while after it."""
     world.speech.wait_quiet(0.8)
+    timed = world.speech.timed()
+    handed = timed[-1][0] if timed else 0
+    wait_for(lambda: (world.sound.last_sound() or 0) > handed, "the last speech to sound",
+             timeout=60)
     world.sound.wait_silent(1.0)
 
 

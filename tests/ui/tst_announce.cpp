@@ -137,14 +137,11 @@ void AnnounceTest::spokenText_data() {
   row("not cut for line ends alone", Kind::Received, none,
       QByteArray(kSpokenLimit, 'w') + "\r\n\r\n", Mode::Normal, 0, QString(kSpokenLimit, u'w'));
   row("bin: count and text", Kind::Received, none, "GET / HTTP/1.0\r\n", Mode::Bin, 0,
-      "16 bytes, all text: GET / HTTP/1.0");
+      "16 bytes, all text");
   row("bin: part text", Kind::Received, none, QByteArray("\x01\x02ok", 4), Mode::Bin, 0,
-      "4 bytes, 2 of them text: 2 control bytes, ok");
+      "4 bytes, 2 of them text");
   row("bin: no text", Kind::Received, none, QByteArray("\x00\xFF", 2), Mode::Bin, 0,
       "2 bytes, none of it text");
-  row("bin: text cut", Kind::Received, none, QByteArray(kSpokenBinLimit + 10, 'b'), Mode::Bin, 0,
-      QString::number(kSpokenBinLimit + 10) +
-          " bytes, all text: " + QString(kSpokenBinLimit, u'b') + ", cut, 10 more bytes");
   row("bin: empty", Kind::Received, none, "", Mode::Bin, 0, "0 bytes");
 }
 
