@@ -488,15 +488,16 @@ def onset(world, handed):
     return pieces[0][0] if pieces else None
 
 
-def settle(world):
-    """Waits until Orca has said everything and no sound is made: the sound
-    of what Orca handed over last may start a while after it."""
+def settle(world, silence=1.0):
+    """Waits until Orca has said everything and no sound is made, and
+    returns when the sound ended: the sound of what Orca handed over last
+    may start a while after it."""
     world.speech.wait_quiet(0.8)
     timed = world.speech.timed()
     handed = timed[-1][0] if timed else 0
     wait_for(lambda: (world.sound.last_sound() or 0) > handed, "the last speech to sound",
              timeout=60)
-    world.sound.wait_silent(1.0)
+    return world.sound.wait_silent(silence)
 
 
 def log_entries(world):
@@ -574,8 +575,7 @@ def flood(world, conn, send, name, figures):
     sender.join()
     last_byte = time.monotonic()
     world.speech.wait(r"more lines?", since, "the summary of the flood", timeout=120)
-    ended = world.sound.wait_silent(2.5)
-    world.speech.wait_quiet(1.0)
+    ended = settle(world, 2.5)
     entries = log_entries(world) - before
     words = [w for _moment, w in announced(world, since)]
     told = sum(len(w.split(". ")) for w in words if not SUMMARY.match(w))
@@ -606,7 +606,7 @@ def bin_block(world, conn, figures):
     conn.sendall(block)
     arrived = time.monotonic()
     world.speech.wait(r"36 bytes", since)
-    ended = world.sound.wait_silent(1.5)
+    ended = settle(world, 1.5)
     handed = next(m for m, w in announced(world, since) if "36 bytes" in w)
     figures["bin block: speech ends (s after it came)"] = ended - arrived
     figures["bin block: said in (s)"] = ended - onset(world, handed)
