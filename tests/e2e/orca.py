@@ -563,7 +563,7 @@ def send_lines(conn, lines):
         time.sleep(0.0005)
 
 
-def flood(world, conn, send, name, figures):
+def timed_flood(world, conn, send, name, figures):
     """Floods the window with what `send` sends: the summary is heard, its
     count is exactly the lines not announced, and speech ends soon after the
     last byte; the window still answers."""
@@ -652,12 +652,12 @@ def realtime(program, runs):
             server, conn = client_session(world, figures)
             lines = [b"line %d of the flood\r\n" % n for n in range(FLOOD_LINES)]
             for run in range(runs):
-                flood(world, conn, lambda c: send_lines(c, lines), f"2,000 lines, run {run + 1}",
+                timed_flood(world, conn, lambda c: send_lines(c, lines), f"2,000 lines, run {run + 1}",
                       figures)
             line = b"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-\r\n"
             mebibytes = line * ((10 << 20) // len(line))
             for run in range(runs):
-                flood(world, conn, lambda c: c.sendall(mebibytes), f"10 MiB, run {run + 1}",
+                timed_flood(world, conn, lambda c: c.sendall(mebibytes), f"10 MiB, run {run + 1}",
                       figures)
             bin_block(world, conn, figures)
             conn.close()
