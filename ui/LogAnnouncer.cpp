@@ -77,6 +77,10 @@ void LogAnnouncer::Announce(const News& news) {
   if (!flooding && untold_ == 0 &&
       (!waiting_ || waiting_->size() + 2 + text.size() <= kWaitingLimit)) {
     Wait(news, text);
+  } else if (news.kind != News::Kind::Received) {
+    // A connection made or ended, or an error, is never only counted: it
+    // is said after the count of the lines before it.
+    tail_ += QLatin1String(". ") + text;
   } else {
     Count(news, text);
   }
@@ -124,6 +128,10 @@ int LogAnnouncer::UserHoldLeft() const {
 // the summary, so that speech never falls behind by more than one
 // announcement.
 void LogAnnouncer::Next() {
+  if (!waiting_ && untold_ == 0 && !tail_.isEmpty()) {
+    Speak(std::exchange(tail_, QString()).mid(2));
+    return;
+  }
   if (!waiting_ && untold_ == 0) {
     summed_ = false;
     return;
@@ -145,7 +153,7 @@ void LogAnnouncer::Next() {
     return;
   }
   summed_ = untold_ > 1 || summed_;
-  Speak(summed_ ? Summary() : lastUntold_);
+  Speak((summed_ ? Summary() : lastUntold_) + std::exchange(tail_, QString()));
   untold_ = 0;
   untoldClients_.clear();
   lastUntold_.clear();

@@ -88,6 +88,9 @@ class LogAnnouncer : public QObject {
   // The last announcement was a summary: until a hold ends with nothing
   // new, lines are counted for the next one.
   bool summed_ = false;
+  // News other than received lines that came while lines were counted,
+  // each after ". ", said after the count.
+  QString tail_;
   QSet<int> untoldClients_;
   QString lastUntold_;
 };

@@ -280,12 +280,14 @@ void AnnounceTest::floodGoesOnCounted() {
     Received(*form, "line " + QByteArray::number(n) + " " + QByteArray(40, 'x'));
   QVERIFY(WaitFor(spy, 1));
   Received(*form, "late line");
+  form->AppendNews(QStringLiteral("Disconnected: 127.0.0.1:1"), {.kind = News::Kind::Disconnected});
   QVERIFY(WaitFor(spy, 2));
   QTest::qWait(LogAnnouncer::SpeakingTime(Texts(spy).back()) + 300);
   Received(*form, "fresh line");
   QVERIFY(WaitFor(spy, 3));
-  QCOMPARE(Texts(spy), (QStringList{QStringLiteral("5 more lines"), QStringLiteral("1 more line"),
-                                    QStringLiteral("fresh line")}));
+  QCOMPARE(Texts(spy),
+           (QStringList{QStringLiteral("5 more lines"), QStringLiteral("1 more line. Disconnected"),
+                        QStringLiteral("fresh line")}));
 }
 
 // However short the words, announcements come at least kLeastGap apart, so
