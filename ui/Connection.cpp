@@ -51,18 +51,25 @@ void TForm1::CreateSockets() {
   ServerSocket->OnClientError = std::bind_front(&TForm1::ClientSocketError, this);
 }
 
+int TForm1::ClientNumber(vx::TCustomWinSocket* socket) const {
+  const auto* client = dynamic_cast<const vx::TServerClientWinSocket*>(socket);
+  return client ? ServerSocket->PlaceOf(client->Serial()) : News::kNoClient;
+}
+
 void TForm1::ButtonConnectClick() {
   if (ServerMode()) {
     if (ServerSocket->Active()) {
       ServerSocket->Close();
       SetConnectState(QStringLiteral("&Connect"), true);
       SetSendEnabled(false);
-      AppendNews(QStringLiteral("ServerClosed: Port=") + QString::number(ServerSocket->Port()));
+      AppendNews(QStringLiteral("ServerClosed: Port=") + QString::number(ServerSocket->Port()),
+                 {.kind = News::Kind::ServerClosed, .port = ServerSocket->Port()});
     } else {
       ServerSocket->SetPort(vx::StrToInt(EditPort->text()));
       ServerSocket->Open();
       SetConnectState(QStringLiteral("Dis&Connect"), false);
-      AppendNews(QStringLiteral("ServerOpen: Port=") + QString::number(ServerSocket->Port()));
+      AppendNews(QStringLiteral("ServerOpen: Port=") + QString::number(ServerSocket->Port()),
+                 {.kind = News::Kind::ServerOpen, .port = ServerSocket->Port()});
     }
   } else if (ClientSocket->Active()) {
     ClientSocket->Close();
@@ -79,7 +86,10 @@ void TForm1::ClientSocketConnect(QObject*, vx::TCustomWinSocket* Socket) {
   SetConnectState(QStringLiteral("Dis&connect"), false);
   SetSendEnabled(true);
   AppendNews(QStringLiteral("Connected: ") + Address(Socket->LocalAddress(), Socket->LocalPort()) +
-             QStringLiteral(" -> ") + Address(Socket->RemoteAddress(), Socket->RemotePort()));
+                 QStringLiteral(" -> ") + Address(Socket->RemoteAddress(), Socket->RemotePort()),
+             {.kind = News::Kind::Connected,
+              .address = Socket->RemoteAddress(),
+              .port = Socket->RemotePort()});
   AppendLine(QString());
   FocusSendLine();
 }
@@ -87,30 +97,38 @@ void TForm1::ClientSocketConnect(QObject*, vx::TCustomWinSocket* Socket) {
 void TForm1::ClientSocketDisconnect(QObject*, vx::TCustomWinSocket* Socket) {
   SetConnectState(QStringLiteral("&Connect"), true);
   SetSendEnabled(false);
-  AppendNews(QStringLiteral("Disconnected: ") +
-             Address(Socket->RemoteAddress(), Socket->RemotePort()));
+  AppendNews(
+      QStringLiteral("Disconnected: ") + Address(Socket->RemoteAddress(), Socket->RemotePort()),
+      {.kind = News::Kind::Disconnected});
   AppendLine(QString());
 }
 
 void TForm1::ServerSocketClientConnect(QObject*, vx::TCustomWinSocket* Socket) {
   NoteAcceptedClient(Socket);
-  AppendNews(QStringLiteral("Accepted: ") + Address(Socket->RemoteAddress(), Socket->RemotePort()));
+  AppendNews(QStringLiteral("Accepted: ") + Address(Socket->RemoteAddress(), Socket->RemotePort()),
+             {.kind = News::Kind::Accepted, .client = ClientNumber(Socket)});
   AppendLine(QString());
   SetSendEnabled(true);
   FocusSendLine();
 }
 
 void TForm1::ServerSocketClientDisconnect(QObject*, vx::TCustomWinSocket* Socket) {
-  AppendNews(QStringLiteral("Disconnected: ") +
-             Address(Socket->RemoteAddress(), Socket->RemotePort()));
+  AppendNews(
+      QStringLiteral("Disconnected: ") + Address(Socket->RemoteAddress(), Socket->RemotePort()),
+      {.kind = News::Kind::Disconnected, .client = ClientNumber(Socket)});
   AppendLine(QString());
 }
 
 // Socket errors reach the user only as log lines: the code is cleared so that
 // the socket layer raises nothing of its own.
-void TForm1::ClientSocketError(QObject*, vx::TCustomWinSocket*, vx::TErrorEvent ErrorEvent,
+void TForm1::ClientSocketError(QObject*, vx::TCustomWinSocket* Socket, vx::TErrorEvent ErrorEvent,
                                int& ErrorCode) {
-  AppendNews(QStringLiteral("Error ") + QString::number(ErrorCode) + u' ' + ErrorLabel(ErrorEvent));
+  const QString label = ErrorLabel(ErrorEvent);
+  AppendNews(QStringLiteral("Error ") + QString::number(ErrorCode) + u' ' + label,
+             {.kind = News::Kind::Error,
+              .client = ClientNumber(Socket),
+              .label = label,
+              .code = ErrorCode});
   ErrorCode = 0;
 }
 
@@ -166,6 +184,7 @@ void ReceiveBlock(TForm1& form, vx::TCustomWinSocket* socket, std::size_t count)
   if (received < 0) return;
   const std::string_view bytes(block.get(), static_cast<std::size_t>(received));
   LineMark mark = form.SenderMark(socket);
+  const News news{.client = form.ClientNumber(socket), .bytes = bytes, .mode = mode};
   if (!line) {
     form.AppendReceived(
         kPrefix.size() + 4 * bytes.size(),
@@ -173,7 +192,7 @@ void ReceiveBlock(TForm1& form, vx::TCustomWinSocket* socket, std::size_t count)
           kPrefix.copy(out, kPrefix.size());
           codec::RenderBinInto(bytes, out + kPrefix.size());
         },
-        mark);
+        news, mark);
     return;
   }
   kPrefix.copy(line.get(), kPrefix.size());
@@ -181,7 +200,7 @@ void ReceiveBlock(TForm1& form, vx::TCustomWinSocket* socket, std::size_t count)
       codec::RenderReceivedBlockInto(bytes, mode, line.get() + kPrefix.size());
   if (mode == codec::DisplayMode::Text)
     mark.cut = static_cast<std::uint32_t>(bytes.size() - length);
-  form.AppendReceived(std::string_view(line.get(), kPrefix.size() + length), mark);
+  form.AppendReceived(std::string_view(line.get(), kPrefix.size() + length), news, mark);
 }
 
 }  // namespace

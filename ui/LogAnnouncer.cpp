@@ -6,51 +6,50 @@
 #include <QLocale>
 #include <algorithm>
 
-#include "TrafficLogUtf8.h"
-
 namespace {
 
-// An announcement stops after this many bytes of its line: a screen reader
-// reads the rest from the log when asked.
-constexpr std::size_t kHeadlineBytes = 120;
-// About what a speech synthesiser at its usual rate takes for a character
-// (espeak-ng at Orca's default rate says some 16 a second).
-constexpr int kMsPerCharacter = 60;
+// What espeak-ng at Orca's default rate takes, measured on announcements
+// played in real time: the role word "notification" with the pauses around
+// it, then each character. A digit is part of a number said in words; a
+// sign is said by its name ("dash", "dot", "slash"); a comma is a pause.
+constexpr int kRoleMs = 1300;
+constexpr int kLetterMs = 95;
+constexpr int kDigitMs = 300;
+constexpr int kSignMs = 450;
+constexpr int kCommaMs = 150;
 
-QString Headline(std::string_view line) {
-  std::size_t end = line.size();
-  if (end > kHeadlineBytes) {
-    end = kHeadlineBytes;
-    while (end > 0 && logtext::IsContinuation(static_cast<unsigned char>(line[end]))) --end;
-  }
-  QString text = QString::fromUtf8(line.data(), static_cast<qsizetype>(end));
-  // One utterance: the line breaks of a received block are read as pauses.
-  text.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(u'\r', u' ').replace(u'\n', u' ');
-  return text;
-}
-
-QString NotRead(qint64 lines) {
-  const QString count = QLocale(QLocale::English, QLocale::UnitedStates).toString(lines);
-  return QStringLiteral("\u2026 and ") + count +
-         (lines == 1 ? QStringLiteral(" more line") : QStringLiteral(" more lines"));
+int CharacterMs(QChar c) {
+  if (c.isDigit()) return kDigitMs;
+  if (c.isLetter()) return kLetterMs;
+  if (c == u' ') return 0;
+  if (c == u',') return kCommaMs;
+  return kSignMs;
 }
 
 QAccessibleInterface* MakeAccessible(const QString& className, QObject* object) {
-  if (className != QLatin1String("LogAnnouncer") || !object || !object->isWidgetType())
+  if (className != QLatin1String("Announcement") || !object || !object->isWidgetType())
     return nullptr;
   return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Notification);
 }
 
 }  // namespace
 
-LogAnnouncer::LogAnnouncer(QWidget* window) : QWidget(window) {
-  Install();
-  setObjectName(QStringLiteral("LogAnnouncer"));
+Announcement::Announcement(QWidget* window, const QString& text) : QWidget(window) {
+  setObjectName(QStringLiteral("Announcement"));
+  setAccessibleName(text);
   setGeometry(0, 0, 1, 1);
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::NoFocus);
-  hide();
+  show();
+  QTimer::singleShot(kLifetime, this, &QObject::deleteLater);
+}
+
+LogAnnouncer::LogAnnouncer(QWidget* window) : QObject(window), window_(window) {
+  Install();
+  setObjectName(QStringLiteral("LogAnnouncer"));
   hold_.setSingleShot(true);
+  // A coarse timer may end a hold 5% early: the gap is a least one.
+  hold_.setTimerType(Qt::PreciseTimer);
   connect(&hold_, &QTimer::timeout, this, &LogAnnouncer::Next);
 }
 
@@ -62,20 +61,57 @@ void LogAnnouncer::Install() {
   (void)installed;
 }
 
-// The first waiting lines are kept in order; past them the newest line takes
-// the last place and the one it replaces is counted as not read. A line is
-// spoken at the earliest once the handler that wrote it is done, so that a
-// focus change it makes (to the send line, say) comes first and does not cut
-// the announcement off.
-void LogAnnouncer::Announce(std::string_view utf8) {
-  const QString text = Headline(utf8);
-  if (waiting_.size() < kWaitingLines) {
-    waiting_.append(text);
+int LogAnnouncer::SpeakingTime(const QString& text) {
+  qint64 ms = kRoleMs;
+  for (const QChar c : text) ms += CharacterMs(c);
+  return static_cast<int>(std::min<qint64>(ms, 60000));
+}
+
+// A line is spoken at the earliest kGather after it came, once the handler
+// that wrote it is done, so that a focus change it makes (to the send line,
+// say) comes first, and so that the start of a flood is heard as its count.
+// While a flood goes on, lines are only counted.
+void LogAnnouncer::Announce(const News& news) {
+  const QString text = SpokenText(news);
+  const bool flooding = summed_ && hold_.isActive();
+  if (!flooding && untold_ == 0 &&
+      (!waiting_ || waiting_->size() + 2 + text.size() <= kWaitingLimit)) {
+    Wait(news, text);
+  } else if (news.kind != News::Kind::Received) {
+    // A connection made or ended, or an error, is never only counted: it
+    // is said after the count of the lines before it.
+    tail_ += QLatin1String(". ") + text;
   } else {
-    waiting_.last() = text;
-    ++unread_;
+    Count(news, text);
   }
-  if (!hold_.isActive()) hold_.start(0);
+  if (!hold_.isActive()) hold_.start(kGather);
+}
+
+// Lines joined in one announcement are told apart by a full stop.
+void LogAnnouncer::Wait(const News& news, const QString& text) {
+  waiting_ = waiting_ ? *waiting_ + QLatin1String(". ") + text : text;
+  ++waitingLines_;
+  waitingClients_.insert(news.client);
+}
+
+void LogAnnouncer::Count(const News& news, const QString& text) {
+  ++untold_;
+  untoldClients_.insert(news.client);
+  lastUntold_ = text;
+}
+
+QString LogAnnouncer::Summary() const {
+  const QString count = QLocale(QLocale::English, QLocale::UnitedStates).toString(untold_);
+  QString text =
+      count + (untold_ == 1 ? QStringLiteral(" more line") : QStringLiteral(" more lines"));
+  QSet<int> clients = untoldClients_;
+  clients.remove(News::kNoClient);
+  if (clients.size() == 1)
+    return text + QStringLiteral(" from client ") + QString::number(*clients.begin());
+  if (clients.size() > 1)
+    return text + QStringLiteral(" from ") + QString::number(clients.size()) +
+           QStringLiteral(" clients");
+  return text;
 }
 
 void LogAnnouncer::NoteUserActivity() {
@@ -87,28 +123,44 @@ int LogAnnouncer::UserHoldLeft() const {
   return static_cast<int>(std::max<qint64>(kUserHold - sinceUser_.elapsed(), 0));
 }
 
-// Runs when a hold ends: the next waiting line, or the count of the lines
-// that were not read once no more are waiting.
+// Runs when a hold ends. The waiting announcement is said, and then the one
+// line that came behind it; when more came, the waiting lines join them in
+// the summary, so that speech never falls behind by more than one
+// announcement.
 void LogAnnouncer::Next() {
-  if (waiting_.isEmpty() && unread_ == 0) return;
+  if (!waiting_ && untold_ == 0 && !tail_.isEmpty()) {
+    Speak(std::exchange(tail_, QString()).mid(2));
+    return;
+  }
+  if (!waiting_ && untold_ == 0) {
+    summed_ = false;
+    return;
+  }
   if (const int left = UserHoldLeft(); left > 0) {
     hold_.start(left);
     return;
   }
-  if (!waiting_.isEmpty()) {
-    Speak(waiting_.takeFirst());
+  if (waiting_ && untold_ >= 2) {
+    untold_ += std::exchange(waitingLines_, 0);
+    untoldClients_.unite(waitingClients_);
+    waiting_.reset();
+  }
+  if (waiting_) {
+    Speak(*std::exchange(waiting_, std::nullopt));
+    waitingLines_ = 0;
+    waitingClients_.clear();
+    summed_ = false;
     return;
   }
-  Speak(NotRead(unread_));
-  unread_ = 0;
+  summed_ = untold_ > 1 || summed_;
+  Speak((summed_ ? Summary() : lastUntold_) + std::exchange(tail_, QString()));
+  untold_ = 0;
+  untoldClients_.clear();
+  lastUntold_.clear();
 }
 
-// A notification is spoken when it appears, so the widget is hidden and
-// shown again with its new name.
 void LogAnnouncer::Speak(const QString& text) {
-  hide();
-  setAccessibleName(text);
-  show();
-  hold_.start(std::max(kLeastGap, static_cast<int>(text.size()) * kMsPerCharacter));
+  new Announcement(window_, text);
+  hold_.start(std::max(kLeastGap, SpeakingTime(text)));
   emit Announced(text);
 }

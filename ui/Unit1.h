@@ -56,20 +56,24 @@ class TForm1 : public QWidget {
   // lines, those of them that are news (a connection made, accepted or ended,
   // the listening port opened or closed, an error), and a received block
   // rendered behind its "<R> " prefix, which is news too. News is told to
-  // screen readers as it is written. A received block's mark (its client,
-  // the bytes Text mode cut off) is shown beside its lines, never in them.
+  // screen readers as it is written, in words of its own made from `news`.
+  // A received block's mark (its client, the bytes Text mode cut off) is
+  // shown beside its lines, never in them.
   void AppendLine(const QString& text);
-  void AppendNews(const QString& text);
-  void AppendReceived(std::string_view line, LineMark mark = {});
+  void AppendNews(const QString& text, const News& news);
+  void AppendReceived(std::string_view line, const News& news, LineMark mark = {});
   // The same for a line of `size` bytes of ASCII with no CR or LF that
   // `write` writes straight into the log.
-  void AppendReceived(std::size_t size, const std::function<void(char*)>& write,
+  void AppendReceived(std::size_t size, const std::function<void(char*)>& write, const News& news,
                       LineMark mark = {});
-  // Gives an accepted client the number that marks its lines for good; the
-  // log shows it as the client's place in the server's list at each moment.
+  // Lets the log show an accepted client's marks as its place in the server's
+  // list at each moment.
   void NoteAcceptedClient(vx::TCustomWinSocket* Socket);
   // The mark of a connection's lines: its client in server mode, else none.
   LineMark SenderMark(vx::TCustomWinSocket* Socket) const;
+  // The place of an accepted connection in the server's list, or
+  // News::kNoClient for the client's connection.
+  int ClientNumber(vx::TCustomWinSocket* socket) const;
 
   void FormCreate();
   void FormResize();
@@ -109,8 +113,8 @@ class TForm1 : public QWidget {
   bool HandleKey(QKeyEvent* event) { return HandleEnter(event) || HandleAccelerator(event); }
   QList<QWidget*> TabSequence() const;
   void CentreOnPrimaryScreen();
-  enum class Heard { Quietly, Aloud };
-  void WriteText(const QString& text, Heard heard);
+  // `news` is null for a line that is not told.
+  void WriteText(const QString& text, const News* news);
   // A line for WriteLog: UTF-8 text to copy, or `size` bytes of ASCII with no
   // CR or LF that `*write` writes straight into the log.
   struct LogText {
@@ -118,9 +122,8 @@ class TForm1 : public QWidget {
     std::size_t size = 0;
     const std::function<void(char*)>* write = nullptr;
   };
-  void WriteLog(LogText line, LineOrigin origin, Heard heard, LineMark mark = {});
+  void WriteLog(LogText line, LineOrigin origin, const News* news, LineMark mark = {});
   int SenderPlace(std::uint32_t sender) const;
 
   bool shown_ = false;
-  // Clients accepted since the window was made: the last sender number given.
 };

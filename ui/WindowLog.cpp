@@ -8,16 +8,16 @@
 #include "Unit1.h"
 
 void TForm1::AppendLine(const QString& text) {
-  WriteText(text, Heard::Quietly);
+  WriteText(text, nullptr);
 }
 
-void TForm1::AppendNews(const QString& text) {
-  WriteText(text, Heard::Aloud);
+void TForm1::AppendNews(const QString& text, const News& news) {
+  WriteText(text, &news);
 }
 
 // A line that cannot even be converted for want of memory is counted in the
 // log's "Released: " line instead of being lost without a word.
-void TForm1::WriteText(const QString& text, Heard heard) {
+void TForm1::WriteText(const QString& text, const News* news) {
   QByteArray utf8;
   try {
     utf8 = text.toUtf8();
@@ -26,28 +26,27 @@ void TForm1::WriteText(const QString& text, Heard heard) {
     return;
   }
   WriteLog({.text = {utf8.constData(), static_cast<std::size_t>(utf8.size())}}, LineOrigin::Program,
-           heard);
+           news);
 }
 
 // A received block's line is written as it stands, with no copy: it can be large.
-void TForm1::AppendReceived(std::string_view line, LineMark mark) {
-  WriteLog({.text = line}, LineOrigin::Peer, Heard::Aloud, mark);
+void TForm1::AppendReceived(std::string_view line, const News& news, LineMark mark) {
+  WriteLog({.text = line}, LineOrigin::Peer, &news, mark);
 }
 
 void TForm1::AppendReceived(std::size_t size, const std::function<void(char*)>& write,
-                            LineMark mark) {
-  WriteLog({.text = {}, .size = size, .write = &write}, LineOrigin::Peer, Heard::Aloud, mark);
+                            const News& news, LineMark mark) {
+  WriteLog({.text = {}, .size = size, .write = &write}, LineOrigin::Peer, &news, mark);
 }
 
-// An in-place line is announced from where it was stored, and only if it was.
-void TForm1::WriteLog(LogText line, LineOrigin origin, Heard heard, LineMark mark) {
+// An in-place line is announced only if it was stored.
+void TForm1::WriteLog(LogText line, LineOrigin origin, const News* news, LineMark mark) {
   if (line.write) {
     if (!Memo->AppendAsciiLine(line.size, *line.write, origin, mark)) return;
-    if (heard == Heard::Aloud) Announcer->Announce(Memo->Content().Line(Memo->LineCount() - 1));
-    return;
+  } else {
+    Memo->AppendLineUtf8(line.text, origin, mark);
   }
-  Memo->AppendLineUtf8(line.text, origin, mark);
-  if (heard == Heard::Aloud) Announcer->Announce(line.text);
+  if (news) Announcer->Announce(*news);
 }
 
 // The connection leaves the server's list before it is destroyed, so the log

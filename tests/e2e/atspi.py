@@ -345,9 +345,10 @@ def main():
             log = wait_for(lambda: find_log(window), "the log in the tree")
             port = connect_and_receive(desk, events, log)
             check_log(log, events, port)
-            # The news lines are told one by one, a second or more apart.
-            wait_for(lambda: session.a11y.pump() or last_announced(session.a11y, events)
-                     == f"Disconnected: 127.0.0.1:{port}", "the Disconnected line announced")
+            # The news lines are told paced by how long their words take.
+            wait_for(lambda: session.a11y.pump() or (last_announced(session.a11y, events)
+                                                     or "").endswith("Disconnected"),
+                     "the Disconnected line announced")
             problems = check_controls(window)
             check_sender_marks(desk, session.a11y, log)
             assert desk.app.poll() is None, "the program ended"

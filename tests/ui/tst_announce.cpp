@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
-// What a screen reader is told without being asked: the window's news lines,
-// spoken whatever has the focus, in the order they were written; a flood
-// summed up in a few announcements and a count; nothing while the user types.
+// What a screen reader is told without being asked: the window's news lines
+// in words written for listening, whatever has the focus, in the order they
+// were written; paced so that speech keeps up, with at most one announcement
+// waiting and the rest summed up; nothing while the user types.
 #include <unistd.h>
 
 #include <QAccessible>
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include "FormFixture.h"
+#include "News.h"
 #include "Peer.h"
 
 namespace {
@@ -18,9 +22,31 @@ QStringList Texts(const QSignalSpy& spy) {
   return texts;
 }
 
+// Every announcement in one text, told apart as joined lines are.
+QString Heard(const QSignalSpy& spy) {
+  return Texts(spy).join(QStringLiteral(". "));
+}
+
 // Waits until `count` announcements have been made.
 bool WaitFor(const QSignalSpy& spy, qsizetype count) {
-  return QTest::qWaitFor([&] { return spy.size() >= count; }, 15000);
+  return QTest::qWaitFor([&] { return spy.size() >= count; }, 30000);
+}
+
+// Waits until the announcements, joined, end with `text`.
+bool WaitForEnd(const QSignalSpy& spy, const QString& text) {
+  return QTest::qWaitFor([&] { return Heard(spy).endsWith(text); }, 30000);
+}
+
+// A block as the receive handler writes it: its log line and its news.
+void Received(TForm1& form, const QByteArray& block, int client = News::kNoClient) {
+  const QByteArray line = "<R> " + block;
+  form.AppendReceived(
+      std::string_view(line.constData(), static_cast<std::size_t>(line.size())),
+      {.client = client, .bytes = std::string_view(block.constData(), std::size_t(block.size()))});
+}
+
+QList<Announcement*> Announcements(const TForm1& form) {
+  return form.findChildren<Announcement*>();
 }
 
 }  // namespace
@@ -32,16 +58,110 @@ class AnnounceTest : public QObject {
   void init() { form = ShowForm(); }
   void cleanup() { form.reset(); }
 
+  void spokenText_data();
+  void spokenText();
   void clientNewsInOrder();
   void serverNewsInOrder();
+  void clientsSendingTheSameAreToldApart();
   void errorLineIsNews();
+  void linesThatComeWhileOneWaitsJoinIt();
   void floodIsSummedUp();
+  void floodGoesOnCounted();
+  void leastGapBetweenAnnouncements();
   void waitsWhileTheUserTypes();
-  void isANotification();
+  void eachAnnouncementKeepsItsText();
 
  private:
   std::unique_ptr<TForm1> form;
 };
+
+void AnnounceTest::spokenText_data() {
+  using Kind = News::Kind;
+  using Mode = codec::DisplayMode;
+  QTest::addColumn<int>("kind");
+  QTest::addColumn<int>("client");
+  QTest::addColumn<QByteArray>("bytes");
+  QTest::addColumn<int>("mode");
+  QTest::addColumn<int>("number");  // the port, or the error code
+  QTest::addColumn<QString>("spoken");
+  const auto row = [](const char* name, Kind kind, int client, const QByteArray& bytes, Mode mode,
+                      int number, const QString& spoken) {
+    QTest::newRow(name) << int(kind) << client << bytes << int(mode) << number << spoken;
+  };
+  const int none = News::kNoClient;
+  row("server open", Kind::ServerOpen, none, {}, Mode::Normal, 8000, "Server open on port 8000");
+  row("server closed", Kind::ServerClosed, none, {}, Mode::Normal, 8000,
+      "Server closed on port 8000");
+  row("connected", Kind::Connected, none, {}, Mode::Normal, 40497,
+      "Connected to 127.0.0.1 port 40497");
+  row("accepted", Kind::Accepted, 2, {}, Mode::Normal, 0, "Client 2 connected");
+  row("client disconnected", Kind::Disconnected, none, {}, Mode::Normal, 0, "Disconnected");
+  row("accepted client left", Kind::Disconnected, 2, {}, Mode::Normal, 0, "Client 2 left");
+  row("error with the system's words", Kind::Error, none, {}, Mode::Normal, ECONNREFUSED,
+      "Connect error: Connection refused");
+  row("error of a client", Kind::Error, 1, {}, Mode::Normal, ECONNRESET,
+      "Client 1: Connect error: Connection reset by peer");
+  row("error without a code", Kind::Error, none, {}, Mode::Normal, 0, "Connect error");
+  row("normal: line end is not said", Kind::Received, none, "220 ready\r\n", Mode::Normal, 0,
+      "220 ready");
+  row("normal: line ends are pauses", Kind::Received, none, "150 here\r\nfile-a.txt\r\n\r\nend",
+      Mode::Normal, 0, "150 here, file-a.txt, end");
+  row("server mode names the client", Kind::Received, 1, "same", Mode::Normal, 0, "Client 1: same");
+  row("text mode: line ends", Kind::Received, none, "a\rb\nc", Mode::Text, 0, "a, b, c");
+  row("control bytes counted", Kind::Received, none,
+      QByteArray("ab\x01\x02\x1B"
+                 "cd",
+                 7),
+      Mode::Normal, 0, "ab, 3 control bytes, cd");
+  row("one control byte", Kind::Received, none, QByteArray("\x07", 1), Mode::Normal, 0,
+      "1 control byte");
+  row("tabs and spaces are one space", Kind::Received, none, "a \t b\t", Mode::Normal, 0, "a b");
+  row("normal: high bytes are not text", Kind::Received, none, "x\xE3\x81\x82y", Mode::Normal, 0,
+      "x, 3 bytes not text, y");
+  row("text mode: UTF-8 is text", Kind::Received, none, "x\xE3\x81\x82y", Mode::Text, 0,
+      QString::fromUtf8("x\xE3\x81\x82y"));
+  row("text mode: ill-formed UTF-8", Kind::Received, none, "x\xFF\xFEy", Mode::Text, 0,
+      "x, 2 bytes not text, y");
+  row("text mode ends at a zero byte", Kind::Received, none, QByteArray("ab\0cd", 5), Mode::Text, 0,
+      "ab");
+  row("normal: a zero byte is a control byte", Kind::Received, none, QByteArray("ab\0cd", 5),
+      Mode::Normal, 0, "ab, 1 control byte, cd");
+  row("empty block", Kind::Received, none, "", Mode::Normal, 0, "empty block");
+  row("only a line end", Kind::Received, none, "\r\n", Mode::Normal, 0, "empty line");
+  row("cut, with what is left", Kind::Received, none, QByteArray(kSpokenLimit + 250, 'w'),
+      Mode::Normal, 0, QString(kSpokenLimit, u'w') + ", cut, 250 more bytes");
+  row("cut: kilobytes left", Kind::Received, none, QByteArray(kSpokenLimit + 46'810, 'w'),
+      Mode::Normal, 0, QString(kSpokenLimit, u'w') + ", cut, 47 kilobytes more");
+  row("cut: megabytes left", Kind::Received, none, QByteArray(kSpokenLimit + 10'600'000, 'w'),
+      Mode::Normal, 0, QString(kSpokenLimit, u'w') + ", cut, 11 megabytes more");
+  row("not cut for line ends alone", Kind::Received, none,
+      QByteArray(kSpokenLimit, 'w') + "\r\n\r\n", Mode::Normal, 0, QString(kSpokenLimit, u'w'));
+  row("bin: count and text", Kind::Received, none, "GET / HTTP/1.0\r\n", Mode::Bin, 0,
+      "16 bytes, all text");
+  row("bin: part text", Kind::Received, none, QByteArray("\x01\x02ok", 4), Mode::Bin, 0,
+      "4 bytes, 2 of them text");
+  row("bin: no text", Kind::Received, none, QByteArray("\x00\xFF", 2), Mode::Bin, 0,
+      "2 bytes, none of it text");
+  row("bin: empty", Kind::Received, none, "", Mode::Bin, 0, "0 bytes");
+}
+
+void AnnounceTest::spokenText() {
+  QFETCH(int, kind);
+  QFETCH(int, client);
+  QFETCH(QByteArray, bytes);
+  QFETCH(int, mode);
+  QFETCH(int, number);
+  QFETCH(QString, spoken);
+  News news{.kind = News::Kind(kind),
+            .client = client,
+            .bytes = std::string_view(bytes.constData(), std::size_t(bytes.size())),
+            .mode = codec::DisplayMode(mode),
+            .address = QStringLiteral("127.0.0.1"),
+            .port = number,
+            .label = QStringLiteral("Connect"),
+            .code = number};
+  QCOMPARE(SpokenText(news), spoken);
+}
 
 // Connected, a received line and Disconnected are told; the banner, the
 // empty lines and the user's own "<L> " line are not.
@@ -57,24 +177,19 @@ void AnnounceTest::clientNewsInOrder() {
   conn.Send("220 ready\r\n");
   QTRY_VERIFY(LogLines(*form).size() > lines.size() + 1);
   conn.Close();
-  QVERIFY(WaitFor(spy, 3));
+  QVERIFY(WaitForEnd(spy, QStringLiteral("Disconnected")));
   QTest::qWait(LogAnnouncer::kLeastGap + 300);
-  const QStringList texts = Texts(spy);
-  QCOMPARE(texts.size(), 3);
-  QCOMPARE(texts[0], lines[2]);
-  QVERIFY2(texts[0].startsWith(QStringLiteral("Connected: 127.0.0.1:")), qPrintable(texts[0]));
-  QCOMPARE(texts[1], QStringLiteral("<R> 220 ready\\r\\n "));
-  QCOMPARE(texts[2], QStringLiteral("Disconnected: 127.0.0.1:%1").arg(listener.Port()));
+  QCOMPARE(Heard(spy), QStringLiteral("Connected to 127.0.0.1 port %1. 220 ready. Disconnected")
+                           .arg(listener.Port()));
 }
 
-// The Accepted line is told after the focus has moved to the send line, so
-// that what a screen reader says of the focus does not cut it off.
+// The accepted client is told after the focus has moved to the send line, so
+// that what a screen reader says of the focus does not come after it.
 void AnnounceTest::serverNewsInOrder() {
   QSignalSpy spy(form->Announcer, &LogAnnouncer::Announced);
   QWidget* focusWhenAccepted = nullptr;
   connect(form->Announcer, &LogAnnouncer::Announced, this, [&](const QString& text) {
-    if (text.startsWith(QStringLiteral("Accepted")))
-      focusWhenAccepted = QApplication::focusWidget();
+    if (text.contains(QStringLiteral("connected"))) focusWhenAccepted = QApplication::focusWidget();
   });
   peer::Listener probe;
   const int port = probe.Port();
@@ -82,13 +197,39 @@ void AnnounceTest::serverNewsInOrder() {
   OpenServer(*form, port);
   peer::Connection client = peer::Connection::Connect(static_cast<std::uint16_t>(port));
   QTRY_VERIFY(form->ButtonSend->isEnabled());
+  client.Close();
+  QTRY_VERIFY(LogLines(*form).join(u'\n').contains(QStringLiteral("Disconnected")));
   form->ButtonConnect->click();
-  QVERIFY(WaitFor(spy, 3));
-  const QStringList texts = Texts(spy);
-  QCOMPARE(texts[0], QStringLiteral("ServerOpen: Port=%1").arg(port));
-  QCOMPARE(texts[1], QStringLiteral("Accepted: 127.0.0.1:%1").arg(client.LocalPort()));
-  QCOMPARE(texts[2], QStringLiteral("ServerClosed: Port=%1").arg(port));
+  const QString heard = QStringLiteral(
+                            "Server open on port %1. Client 0 connected. Client 0 left. "
+                            "Server closed on port %1")
+                            .arg(port);
+  QVERIFY2(WaitForEnd(spy, QStringLiteral("Server closed on port %1").arg(port)),
+           qPrintable(Heard(spy)));
+  QCOMPARE(Heard(spy), heard);
   QCOMPARE(focusWhenAccepted, form->Edit);
+}
+
+// Three clients send the same text at once: each is heard with its number.
+void AnnounceTest::clientsSendingTheSameAreToldApart() {
+  QSignalSpy spy(form->Announcer, &LogAnnouncer::Announced);
+  peer::Listener probe;
+  const int port = probe.Port();
+  probe.Close();
+  OpenServer(*form, port);
+  std::vector<peer::Connection> clients;
+  for (int n = 0; n < 3; ++n) {
+    clients.push_back(peer::Connection::Connect(static_cast<std::uint16_t>(port)));
+    QTRY_COMPARE(LogLines(*form).filter(QStringLiteral("Accepted: ")).size(), n + 1);
+  }
+  QVERIFY2(WaitForEnd(spy, QStringLiteral("Client 2 connected")), qPrintable(Heard(spy)));
+  for (int n = 0; n < 3; ++n) {
+    clients[std::size_t(n)].Send("same\r\n");
+    QTRY_COMPARE(LogLines(*form).filter(QStringLiteral("<R> same")).size(), n + 1);
+  }
+  QVERIFY2(WaitForEnd(spy, QStringLiteral("Client 2: same")), qPrintable(Heard(spy)));
+  QVERIFY2(Heard(spy).endsWith(QStringLiteral("Client 0: same. Client 1: same. Client 2: same")),
+           qPrintable(Heard(spy)));
 }
 
 void AnnounceTest::errorLineIsNews() {
@@ -99,31 +240,72 @@ void AnnounceTest::errorLineIsNews() {
   form->EditPort->setText(QString::number(port));
   form->ButtonConnect->click();
   QVERIFY(WaitFor(spy, 1));
-  QVERIFY2(Texts(spy)[0].startsWith(QStringLiteral("Error ")), qPrintable(Texts(spy)[0]));
-  QVERIFY(Texts(spy)[0].endsWith(QStringLiteral(" Connect")));
+  QCOMPARE(Texts(spy), QStringList{QStringLiteral("Connect error: Connection refused")});
 }
 
-// 2,000 received lines: the first ones and the newest are read, then one
-// announcement says how many were not; together they count every line.
+// An answer in three blocks that come while the first announcement is
+// spoken is heard whole, in one announcement behind it.
+void AnnounceTest::linesThatComeWhileOneWaitsJoinIt() {
+  QSignalSpy spy(form->Announcer, &LogAnnouncer::Announced);
+  Received(*form, "first\r\n");
+  QVERIFY(WaitFor(spy, 1));
+  Received(*form, "150 here it comes\r\n");
+  Received(*form, "file-a.txt\r\n");
+  Received(*form, "226 done\r\n");
+  QVERIFY(WaitFor(spy, 2));
+  QTest::qWait(LogAnnouncer::kLeastGap + 300);
+  QCOMPARE(Texts(spy), (QStringList{QStringLiteral("first"),
+                                    QStringLiteral("150 here it comes. file-a.txt. 226 done")}));
+}
+
+// 2,000 received lines: the first is read, then one summary says how many
+// were not; together they count every line.
 void AnnounceTest::floodIsSummedUp() {
   QSignalSpy spy(form->Announcer, &LogAnnouncer::Announced);
   constexpr int kLines = 2000;
-  for (int n = 0; n < kLines; ++n) {
-    const QByteArray line = "<R> line " + QByteArray::number(n);
-    form->AppendReceived({line.constData(), static_cast<std::size_t>(line.size())});
-  }
-  QVERIFY(QTest::qWaitFor(
-      [&] { return !spy.isEmpty() && Texts(spy).back().contains(QStringLiteral("more lines")); },
-      20000));
-  const QStringList texts = Texts(spy);
-  QVERIFY2(texts.size() <= 6, qPrintable(texts.join(u'|')));
-  QCOMPARE(texts.front(), QStringLiteral("<R> line 0"));
-  QCOMPARE(texts[texts.size() - 2], QStringLiteral("<R> line 1999"));
-  const qint64 read = texts.size() - 1;
-  const QString notRead = QLocale(QLocale::English, QLocale::UnitedStates).toString(kLines - read);
-  QCOMPARE(texts.back(), QStringLiteral("\u2026 and %1 more lines").arg(notRead));
+  Received(*form, "line 0");
+  QVERIFY(WaitFor(spy, 1));
+  for (int n = 1; n < kLines; ++n) Received(*form, "line " + QByteArray::number(n));
+  QVERIFY(
+      QTest::qWaitFor([&] { return Heard(spy).contains(QStringLiteral("more lines")); }, 30000));
   QTest::qWait(LogAnnouncer::kLeastGap + 300);
-  QCOMPARE(spy.size(), texts.size());
+  QCOMPARE(Texts(spy), (QStringList{QStringLiteral("line 0"), QStringLiteral("1,999 more lines")}));
+}
+
+// While a flood goes on, a line that comes during its summary is counted
+// for the next one, not read out; once speech has caught up, lines are read.
+void AnnounceTest::floodGoesOnCounted() {
+  QSignalSpy spy(form->Announcer, &LogAnnouncer::Announced);
+  for (int n = 0; n < 5; ++n)
+    Received(*form, "line " + QByteArray::number(n) + " " + QByteArray(40, 'x'));
+  QVERIFY(WaitFor(spy, 1));
+  Received(*form, "late line");
+  form->AppendNews(QStringLiteral("Disconnected: 127.0.0.1:1"), {.kind = News::Kind::Disconnected});
+  QVERIFY(WaitFor(spy, 2));
+  QTest::qWait(LogAnnouncer::SpeakingTime(Texts(spy).back()) + 300);
+  Received(*form, "fresh line");
+  QVERIFY(WaitFor(spy, 3));
+  QCOMPARE(Texts(spy),
+           (QStringList{QStringLiteral("5 more lines"), QStringLiteral("1 more line. Disconnected"),
+                        QStringLiteral("fresh line")}));
+}
+
+// However short the words, announcements come at least kLeastGap apart, so
+// that a screen reader that is a little behind still says each one.
+void AnnounceTest::leastGapBetweenAnnouncements() {
+  QSignalSpy spy(form->Announcer, &LogAnnouncer::Announced);
+  QElapsedTimer sinceFirst;
+  qint64 gap = -1;
+  connect(form->Announcer, &LogAnnouncer::Announced, this, [&] {
+    if (sinceFirst.isValid()) gap = sinceFirst.elapsed();
+    sinceFirst.start();
+  });
+  QVERIFY(LogAnnouncer::SpeakingTime(QStringLiteral("b")) < LogAnnouncer::kLeastGap);
+  Received(*form, "a");
+  QVERIFY(WaitFor(spy, 1));
+  Received(*form, "b");
+  QVERIFY(WaitFor(spy, 2));
+  QVERIFY2(gap >= LogAnnouncer::kLeastGap, qPrintable(QString::number(gap)));
 }
 
 // A line that comes while the user types waits until the keys stop.
@@ -131,28 +313,39 @@ void AnnounceTest::waitsWhileTheUserTypes() {
   QSignalSpy spy(form->Announcer, &LogAnnouncer::Announced);
   form->Edit->setFocus();
   QTest::keyClick(form->Edit, Qt::Key_A);
-  form->AppendReceived("<R> reply");
+  Received(*form, "reply");
   for (int n = 0; n < 6; ++n) {
     QTest::qWait(LogAnnouncer::kUserHold / 5);
     QCOMPARE(spy.size(), 0);
     QTest::keyClick(form->Edit, Qt::Key_B);
   }
   QVERIFY(WaitFor(spy, 1));
-  QCOMPARE(Texts(spy), QStringList{QStringLiteral("<R> reply")});
+  QCOMPARE(Texts(spy), QStringList{QStringLiteral("reply")});
 }
 
-// Screen readers speak a notification that appears, with its name.
-void AnnounceTest::isANotification() {
+// Each announcement is a notification of its own that appears with its
+// words as its name and keeps them, so that a screen reader that gets to
+// the first one late still reads the first one's words.
+void AnnounceTest::eachAnnouncementKeepsItsText() {
   QSignalSpy spy(form->Announcer, &LogAnnouncer::Announced);
-  form->AppendReceived("<R> hello");
+  Received(*form, "150 here it comes");
   QVERIFY(WaitFor(spy, 1));
-  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(form->Announcer);
-  QVERIFY(accessible);
-  QCOMPARE(accessible->role(), QAccessible::Notification);
-  QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("<R> hello"));
-  QVERIFY(form->Announcer->isVisible());
-  QVERIFY(form->Announcer->width() <= 1 && form->Announcer->height() <= 1);
-  QCOMPARE(form->Announcer->focusPolicy(), Qt::NoFocus);
+  Received(*form, "file-a.txt");
+  QVERIFY(WaitFor(spy, 2));
+  const QList<Announcement*> shown = Announcements(*form);
+  QCOMPARE(shown.size(), 2);
+  QStringList names;
+  for (Announcement* announcement : shown) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(announcement);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->role(), QAccessible::Notification);
+    names << accessible->text(QAccessible::Name);
+    QVERIFY(announcement->isVisible());
+    QVERIFY(announcement->width() <= 1 && announcement->height() <= 1);
+    QCOMPARE(announcement->focusPolicy(), Qt::NoFocus);
+  }
+  names.sort();
+  QCOMPARE(names, (QStringList{QStringLiteral("150 here it comes"), QStringLiteral("file-a.txt")}));
 }
 
 QTEST_MAIN(AnnounceTest)

@@ -3,7 +3,10 @@
 // interfaces: the text by range and by boundary, its length, the caret and
 // selection, and an event for every change.
 #include <QAccessible>
+#include <QElapsedTimer>
+#include <QLineEdit>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <vector>
 
@@ -70,6 +73,8 @@ class LogAccessibleTest : public QObject {
  private slots:
   void initTestCase();
   void init();
+  void streamToldOnceASecondWithoutFocus_data();
+  void streamToldOnceASecondWithoutFocus();
   void describesReadOnlyText();
   void textByAnyRange();
   void textByBoundary_data();
@@ -330,6 +335,48 @@ void LogAccessibleTest::insertEventsOncePerFrame() {
   QCOMPARE(inserted[1].text, QStringLiteral("\n<L> あ\n"));
   QCOMPARE(inserted[0].text + inserted[1].text, log.Text());
   QCOMPARE(TextOf(log)->characterCount(), log.Text().size());
+}
+
+void LogAccessibleTest::streamToldOnceASecondWithoutFocus_data() {
+  QTest::addColumn<bool>("focused");
+  QTest::newRow("the log has the focus: once a frame") << true;
+  QTest::newRow("without the focus: once a second at most") << false;
+}
+
+// Lines that stream in while the user is elsewhere are told in few events,
+// so that a screen reader's queue never holds enough of them to count as a
+// flood, which makes it drop the window's announcements.
+void LogAccessibleTest::streamToldOnceASecondWithoutFocus() {
+  QFETCH(bool, focused);
+  QWidget window;
+  auto* log = new TrafficLog(&window);
+  auto* other = new QLineEdit(&window);
+  window.show();
+  window.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&window));
+  (focused ? static_cast<QWidget*>(log) : other)->setFocus();
+  QTRY_COMPARE(log->hasFocus(), focused);
+  events.clear();
+  // Each move of the scroll bar is an event for the tools too.
+  QSignalSpy barMoves(log->verticalScrollBar(), &QScrollBar::valueChanged);
+  QElapsedTimer elapsed;
+  elapsed.start();
+  constexpr int kLines = 40;
+  for (int n = 0; n < kLines; ++n) {
+    log->AppendLine(QStringLiteral("line %1").arg(n));
+    QTest::qWait(20);  // longer than a frame: a focused log tells each line
+  }
+  const auto seconds = static_cast<std::size_t>(elapsed.elapsed() / 1000);
+  QTRY_COMPARE(Of(QAccessible::TextInserted).empty(), false);
+  const std::size_t told = Of(QAccessible::TextInserted).size();
+  const auto moved = static_cast<std::size_t>(barMoves.size());
+  if (focused) {
+    QVERIFY2(told > seconds + 2, qPrintable(QString::number(told)));
+    QVERIFY2(moved > seconds + 2, qPrintable(QString::number(moved)));
+  } else {
+    QVERIFY2(told <= seconds + 2, qPrintable(QString::number(told)));
+    QVERIFY2(moved <= seconds + 2, qPrintable(QString::number(moved)));
+  }
 }
 
 // A flood's event names where its text went in and carries only its start,

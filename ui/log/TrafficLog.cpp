@@ -55,6 +55,14 @@ TrafficLog::TrafficLog(QWidget* parent) : QAbstractScrollArea(parent), fontWarmu
     repaintPending_ = false;
     ScheduleRepaint();
   });
+  barTimer_.setSingleShot(true);
+  barTimer_.setInterval(logevents::kUnfocusedMs);
+  connect(&barTimer_, &QTimer::timeout, this, [this] {
+    if (!barPending_) return;
+    barPending_ = false;
+    SyncScrollBar();
+    barTimer_.start();
+  });
 }
 
 void TrafficLog::AppendLine(const QString& text, LineOrigin origin, LineMark mark) {
@@ -93,9 +101,23 @@ void TrafficLog::ScheduleRepaint() {
     repaintPending_ = true;
     return;
   }
-  SyncScrollBar();
+  SyncScrollBarAfterAppend();
   viewport()->update();
   repaintTimer_.start();
+}
+
+// Every change of the scroll bar's value is an event for the accessibility
+// tools: while the log lacks the focus and a tool listens, a stream of
+// appends moves the bar at most once a second, as the log's own text events.
+void TrafficLog::SyncScrollBarAfterAppend() {
+  if (hasFocus() || !logevents::Heard()) {
+    SyncScrollBar();
+  } else if (barTimer_.isActive()) {
+    barPending_ = true;
+  } else {
+    SyncScrollBar();
+    barTimer_.start();
+  }
 }
 
 void TrafficLog::ClearLines() {

@@ -143,6 +143,7 @@ class TrafficLog : public QAbstractScrollArea {
   void ScheduleRepaint();
   void ShowAppended(std::int64_t mark);
   void SyncScrollBar();
+  void SyncScrollBarAfterAppend();
   std::int64_t VisibleRows() const;
   std::int64_t MaxTopRow() const;
   LogPosition PositionAt(QPoint point) const;
@@ -177,6 +178,9 @@ class TrafficLog : public QAbstractScrollArea {
   bool selecting_ = false;
   QTimer repaintTimer_;
   bool repaintPending_ = false;
+  // Paces the scroll bar while the log lacks the focus.
+  QTimer barTimer_;
+  bool barPending_ = false;
   QElapsedTimer sinceDoubleClick_;
   QPoint doubleClickPoint_;
   // The selection's text, made once for the X11 selection and the clipboard

@@ -2,6 +2,7 @@
 #include "TrafficLogEvents.h"
 
 #include <QAccessible>
+#include <QWidget>
 #include <algorithm>
 #include <climits>
 #include <string>
@@ -34,7 +35,8 @@ void SetListener(Listener function) {
 
 namespace {
 
-// Appends are told once a frame, at most this often.
+// Appends are told once a frame, at most this often, while the log has the
+// focus and a screen reader reads it as it grows.
 constexpr int kFrameMs = 15;
 // The text carried by the event for the appends of one frame is cut at this
 // length: in a flood the tools read what they want instead of receiving all
@@ -50,7 +52,6 @@ int ToInt(std::int64_t offset) {
 TrafficLogEvents::TrafficLogEvents(QObject* log, const TrafficLogText& text)
     : log_(log), text_(text) {
   insertTimer_.setSingleShot(true);
-  insertTimer_.setInterval(kFrameMs);
   QObject::connect(&insertTimer_, &QTimer::timeout, log, [this] { FlushInserted(); });
 }
 
@@ -69,9 +70,18 @@ QString TrafficLogEvents::TextRange(std::int64_t from, std::int64_t to) const {
 void TrafficLogEvents::Appended(std::int64_t mark) {
   const std::int64_t firstLine = std::max<std::int64_t>(mark - releasedLines_, 0);
   if (!logevents::Heard() || firstLine >= text_.LineCount()) return;
-  if (insertedMark_ >= 0) return;
-  insertedMark_ = mark;
-  insertTimer_.start();
+  const int interval = HasFocus() ? kFrameMs : logevents::kUnfocusedMs;
+  if (insertedMark_ < 0) {
+    insertedMark_ = mark;
+    insertTimer_.start(interval);
+  } else if (insertTimer_.remainingTime() > interval) {
+    insertTimer_.start(interval);
+  }
+}
+
+bool TrafficLogEvents::HasFocus() const {
+  const auto* widget = qobject_cast<const QWidget*>(log_);
+  return widget && widget->hasFocus();
 }
 
 // The event starts at the line break before the first new line. A release

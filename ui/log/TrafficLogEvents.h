@@ -17,6 +17,11 @@ class QObject;
 
 namespace logevents {
 
+// While the log lacks the focus, its changes are told at most this often
+// (ms): Orca treats more than 50 waiting events as a flood and then drops the
+// showing events of the window's announcements.
+constexpr int kUnfocusedMs = 1000;
+
 // Texts carried by the events for a clear or a release are cut at this length.
 constexpr std::int64_t kTextLimit = std::int64_t{1} << 20;
 
@@ -50,7 +55,7 @@ class TrafficLogEvents {
   // release during an append does not shift where the append began.
   std::int64_t AppendMark() const { return text_.LineCount() + releasedLines_; }
   // Lines were appended from `mark` on: they are told in one event when
-  // the frame ends.
+  // the frame ends, or within a second while the log lacks the focus.
   void Appended(std::int64_t mark);
   // Sends the event for the appends not yet told.
   void FlushInserted();
@@ -63,6 +68,8 @@ class TrafficLogEvents {
                   LogPosition caret);
 
  private:
+  bool HasFocus() const;
+
   QObject* log_;
   const TrafficLogText& text_;
   mutable TrafficLogOffsets offsets_;
