@@ -519,23 +519,43 @@ void LegibilityTest::outlinesStandOutFromTheWindow() {
 namespace {
 
 // Every palette at scale 1 and 2, one row each, for a control.
-void AddPaletteRows(const char* control) {
-  for (const char* palette : {"light", "KDE dark", "Adwaita dark"}) {
-    for (int ratio : {1, 2}) {
-      QTest::addRow("%s, %s, scale %d", control, palette, ratio)
-          << QString::fromLatin1(control) << QString::fromLatin1(palette) << ratio;
+// A row for each control, palette and scale.
+void AddPaletteRows(std::initializer_list<const char*> controls) {
+  QTest::addColumn<QString>("control");
+  QTest::addColumn<QString>("palette");
+  QTest::addColumn<int>("ratio");
+  for (const char* control : controls) {
+    for (const char* palette : {"light", "KDE dark", "Adwaita dark"}) {
+      for (int ratio : {1, 2}) {
+        QTest::addRow("%s, %s, scale %d", control, palette, ratio)
+            << QString::fromLatin1(control) << QString::fromLatin1(palette) << ratio;
+      }
     }
   }
 }
 
-// The bar a control sits on, drawn without and then with the focus on it.
-std::pair<QImage, QImage> WithoutAndWithFocus(TForm1& form, QWidget* control, int ratio) {
+// The bar a control sits on, drawn without and then with the focus on it,
+// in a palette, and the window's colour in that palette.
+struct FocusShots {
+  QImage without;
+  QImage with;
+  QColor window;
+};
+
+FocusShots WithoutAndWithFocus(TForm1& form, QWidget* control, const QString& palette, int ratio) {
+  const QPalette before = QApplication::palette();
+  UsePalette(DesktopPalette(palette));
+  FocusShots shots;
+  shots.window = form.palette().color(QPalette::Window);
   form.Memo->setFocus();
-  if (!QTest::qWaitFor([&] { return !control->hasFocus(); })) return {};
-  const QImage without = Render(control->parentWidget(), ratio);
-  control->setFocus(Qt::TabFocusReason);
-  if (!QTest::qWaitFor([&] { return control->hasFocus(); })) return {};
-  return {without, Render(control->parentWidget(), ratio)};
+  if (QTest::qWaitFor([&] { return !control->hasFocus(); })) {
+    shots.without = Render(control->parentWidget(), ratio);
+    control->setFocus(Qt::TabFocusReason);
+    if (QTest::qWaitFor([&] { return control->hasFocus(); }))
+      shots.with = Render(control->parentWidget(), ratio);
+  }
+  UsePalette(before);
+  return shots;
 }
 
 }  // namespace
@@ -545,11 +565,7 @@ std::pair<QImage, QImage> WithoutAndWithFocus(TForm1& form, QWidget* control, in
 // the checked state is shown, so that the one is not taken for the other; in
 // every palette, at scale 1 and 2.
 void LegibilityTest::focusIsSeenOnEveryBox_data() {
-  QTest::addColumn<QString>("control");
-  QTest::addColumn<QString>("palette");
-  QTest::addColumn<int>("ratio");
-  AddPaletteRows("CheckMode");
-  AddPaletteRows("RadioNormal");
+  AddPaletteRows({"CheckMode", "RadioNormal"});
 }
 
 void LegibilityTest::focusIsSeenOnEveryBox() {
@@ -557,13 +573,9 @@ void LegibilityTest::focusIsSeenOnEveryBox() {
   QFETCH(QString, palette);
   QFETCH(int, ratio);
   auto f = ShowForm();
-  const QPalette before = QApplication::palette();
-  UsePalette(DesktopPalette(palette));
   QAbstractButton* box = control == "CheckMode" ? static_cast<QAbstractButton*>(f->CheckMode)
                                                 : static_cast<QAbstractButton*>(f->RadioNormal);
-  const QColor window = f->palette().color(QPalette::Window);
-  const auto [without, with] = WithoutAndWithFocus(*f, box, ratio);
-  UsePalette(before);
+  const auto [without, with, window] = WithoutAndWithFocus(*f, box, palette, ratio);
   QVERIFY(!with.isNull());
   const QRect area(box->geometry().topLeft() * ratio, box->size() * ratio);
   const int indicatorRight = (box->x() + 10) * ratio;
@@ -584,11 +596,7 @@ void LegibilityTest::focusIsSeenOnEveryBox() {
 // never less than the frame of the same field without the focus; in every
 // palette, at scale 1 and 2.
 void LegibilityTest::focusedFieldFrameStandsOut_data() {
-  QTest::addColumn<QString>("control");
-  QTest::addColumn<QString>("palette");
-  QTest::addColumn<int>("ratio");
-  AddPaletteRows("EditServer");
-  AddPaletteRows("EditNo");
+  AddPaletteRows({"EditServer", "EditNo"});
 }
 
 void LegibilityTest::focusedFieldFrameStandsOut() {
@@ -596,12 +604,8 @@ void LegibilityTest::focusedFieldFrameStandsOut() {
   QFETCH(QString, palette);
   QFETCH(int, ratio);
   auto f = ShowForm();
-  const QPalette before = QApplication::palette();
-  UsePalette(DesktopPalette(palette));
   TEdit* field = control == "EditServer" ? f->EditServer : f->EditNo;
-  const QColor window = f->palette().color(QPalette::Window);
-  const auto [without, with] = WithoutAndWithFocus(*f, field, ratio);
-  UsePalette(before);
+  const auto [without, with, window] = WithoutAndWithFocus(*f, field, palette, ratio);
   QVERIFY(!with.isNull());
   const QRect frame = field->geometry();
   // The outermost pixel of the left, top and bottom edges, at their middle.
