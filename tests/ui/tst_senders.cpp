@@ -55,6 +55,11 @@ bool MarginMarked(TForm1& form, std::int64_t line) {
   return false;
 }
 
+// Selects the display mode named by its button's caption.
+void ChooseDisplayMode(TForm1& form, const QString& mode) {
+  (mode == "T" ? form.RadioText : mode == "B" ? form.RadioBin : form.RadioNormal)->setChecked(true);
+}
+
 }  // namespace
 
 class SendersTest : public QObject {
@@ -87,10 +92,7 @@ void SendersTest::whoSentEachLine() {
   QFETCH(QString, mode);
   QFETCH(QString, line);
   auto form = ShowForm();
-  (mode == "T"   ? form->RadioText
-   : mode == "B" ? form->RadioBin
-                 : form->RadioNormal)
-      ->setChecked(true);
+  ChooseDisplayMode(*form, mode);
   const int port = peer::FreePort();
   OpenServer(*form, port);
   QStringList expected{"Kedo software  Vemtorix ver.0.03", "",
@@ -182,10 +184,7 @@ void SendersTest::textModeCutIsMarked() {
   QFETCH(QStringList, lines);
   QFETCH(QStringList, marks);
   auto form = ShowForm();
-  (mode == "T"   ? form->RadioText
-   : mode == "B" ? form->RadioBin
-                 : form->RadioNormal)
-      ->setChecked(true);
+  ChooseDisplayMode(*form, mode);
   peer::Listener listener;
   peer::Connection conn;
   if (server) {
