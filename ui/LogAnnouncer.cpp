@@ -80,11 +80,30 @@ void LogAnnouncer::Announce(const News& news) {
   } else if (news.kind != News::Kind::Received) {
     // A connection made or ended, or an error, is never only counted: it
     // is said after the count of the lines before it.
-    tail_ += QLatin1String(". ") + text;
+    AddTail(text);
   } else {
     Count(news, text);
   }
   if (!hold_.isActive()) hold_.start(kGather);
+}
+
+void LogAnnouncer::AddTail(const QString& text) {
+  if (tail_.size() < kTailNews) {
+    tail_.append(text);
+  } else {
+    ++tailMore_;
+  }
+}
+
+// The connection news said after a count, each after ". ".
+QString LogAnnouncer::TakeTail() {
+  QString text;
+  for (const QString& news : std::exchange(tail_, {})) text += QLatin1String(". ") + news;
+  if (const qint64 more = std::exchange(tailMore_, 0); more > 0) {
+    text += QLatin1String(". ") + QLocale(QLocale::English, QLocale::UnitedStates).toString(more) +
+            (more == 1 ? QStringLiteral(" more event") : QStringLiteral(" more events"));
+  }
+  return text;
 }
 
 // Lines joined in one announcement are told apart by a full stop.
@@ -129,7 +148,7 @@ int LogAnnouncer::UserHoldLeft() const {
 // announcement.
 void LogAnnouncer::Next() {
   if (!waiting_ && untold_ == 0 && !tail_.isEmpty()) {
-    Speak(std::exchange(tail_, QString()).mid(2));
+    Speak(TakeTail().mid(2));
     return;
   }
   if (!waiting_ && untold_ == 0) {
@@ -153,7 +172,7 @@ void LogAnnouncer::Next() {
     return;
   }
   summed_ = untold_ > 1 || summed_;
-  Speak((summed_ ? Summary() : lastUntold_) + std::exchange(tail_, QString()));
+  Speak((summed_ ? Summary() : lastUntold_) + TakeTail());
   untold_ = 0;
   untoldClients_.clear();
   lastUntold_.clear();

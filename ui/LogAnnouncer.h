@@ -3,6 +3,7 @@
 
 #include <QElapsedTimer>
 #include <QSet>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <optional>
@@ -56,6 +57,8 @@ class LogAnnouncer : public QObject {
   // About how long a screen reader takes to say `text` at its usual rate
   // (ms), the role word it puts before a notification included.
   static int SpeakingTime(const QString& text);
+  // How many connection news a summary names; it counts those past them.
+  static constexpr qsizetype kTailNews = 3;
 
   // Makes Qt show announcements to screen readers as notifications.
   static void Install();
@@ -69,6 +72,8 @@ class LogAnnouncer : public QObject {
   void Wait(const News& news, const QString& text);
   void Count(const News& news, const QString& text);
   QString Summary() const;
+  void AddTail(const QString& text);
+  QString TakeTail();
   void Next();
   void Speak(const QString& text);
   int UserHoldLeft() const;
@@ -89,8 +94,10 @@ class LogAnnouncer : public QObject {
   // new, lines are counted for the next one.
   bool summed_ = false;
   // News other than received lines that came while lines were counted,
-  // each after ". ", said after the count.
-  QString tail_;
+  // said after the count: the first kTailNews in words, the rest counted
+  // (a port scanner brings thousands).
+  QStringList tail_;
+  qint64 tailMore_ = 0;
   QSet<int> untoldClients_;
   QString lastUntold_;
 };

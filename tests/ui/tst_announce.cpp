@@ -67,6 +67,7 @@ class AnnounceTest : public QObject {
   void linesThatComeWhileOneWaitsJoinIt();
   void floodIsSummedUp();
   void floodGoesOnCounted();
+  void scanDuringAFloodIsCounted();
   void leastGapBetweenAnnouncements();
   void waitsWhileTheUserTypes();
   void eachAnnouncementKeepsItsText();
@@ -288,6 +289,23 @@ void AnnounceTest::floodGoesOnCounted() {
   QCOMPARE(Texts(spy),
            (QStringList{QStringLiteral("5 more lines"), QStringLiteral("1 more line. Disconnected"),
                         QStringLiteral("fresh line")}));
+}
+
+// The thousands of clients of a port scanner that come during a flood are
+// named up to kTailNews and counted past them: the summary stays short.
+void AnnounceTest::scanDuringAFloodIsCounted() {
+  QSignalSpy spy(form->Announcer, &LogAnnouncer::Announced);
+  for (int n = 0; n < 5; ++n)
+    Received(*form, "line " + QByteArray::number(n) + " " + QByteArray(40, 'x'));
+  QVERIFY(WaitFor(spy, 1));
+  Received(*form, "late line");
+  for (int n = 1; n <= 1000; ++n) {
+    form->AppendNews(QStringLiteral("Accepted: 127.0.0.1:1"),
+                     {.kind = News::Kind::Accepted, .client = n});
+  }
+  QVERIFY(WaitFor(spy, 2));
+  QCOMPARE(Texts(spy).back(), QStringLiteral("1 more line. Client 1 connected. Client 2 connected. "
+                                             "Client 3 connected. 997 more events"));
 }
 
 // However short the words, announcements come at least kLeastGap apart, so
