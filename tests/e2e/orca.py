@@ -595,8 +595,15 @@ def click(world, x, y):
 
 def bin_block(world, conn, figures):
     """In Bin mode a 36-byte block is heard in a few seconds, with its size."""
+    since = len(world.speech.said())
     click(world, 402, 16)  # the "B" radio button
-    world.speech.wait(r"\bB\b", what="the B button", timeout=60)
+    # Orca, still busy with a flood's events, may not present the focus
+    # change; that is not what is tested here, and "36 bytes" below is said
+    # only in Bin mode.
+    try:
+        world.speech.wait(r"\bB\b", since, "the B button", timeout=20)
+    except AssertionError:
+        pass
     settle(world)
     since = len(world.speech.said())
     block = b"GET /index.html HTTP/1.0\r\n\x00\x01\x02\x03\x7f\x80\xff\xfe\x1b\x07"
