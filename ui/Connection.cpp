@@ -49,11 +49,12 @@ void TForm1::CreateSockets() {
   ServerSocket->OnClientDisconnect = std::bind_front(&TForm1::ServerSocketClientDisconnect, this);
   ServerSocket->OnClientRead = std::bind_front(&TForm1::ClientSocketRead, this);
   ServerSocket->OnClientError = std::bind_front(&TForm1::ClientSocketError, this);
+  Memo->SetSenderPlace([this](std::uint32_t sender) { return SenderPlace(sender); });
 }
 
+// The client's connection has no mark, and no place: News::kNoClient.
 int TForm1::ClientNumber(vx::TCustomWinSocket* socket) const {
-  const auto* client = dynamic_cast<const vx::TServerClientWinSocket*>(socket);
-  return client ? ServerSocket->PlaceOf(client->Serial()) : News::kNoClient;
+  return SenderPlace(SenderMark(socket).sender);
 }
 
 void TForm1::ButtonConnectClick() {

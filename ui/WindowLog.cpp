@@ -53,7 +53,6 @@ void TForm1::WriteLog(LogText line, LineOrigin origin, const News* news, LineMar
 // is drawn again once the numbers of the clients after it have moved down.
 void TForm1::NoteAcceptedClient(vx::TCustomWinSocket* Socket) {
   connect(Socket, &QObject::destroyed, Memo, &TrafficLog::SendersMoved);
-  Memo->SetSenderPlace([this](std::uint32_t sender) { return SenderPlace(sender); });
 }
 
 // Only an accepted client has a mark: the server's serial of it.
