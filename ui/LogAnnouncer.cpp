@@ -3,7 +3,6 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QLocale>
 #include <algorithm>
 
 namespace {
@@ -100,8 +99,7 @@ QString LogAnnouncer::TakeTail() {
   QString text;
   for (const QString& news : std::exchange(tail_, {})) text += QLatin1String(". ") + news;
   if (const qint64 more = std::exchange(tailMore_, 0); more > 0) {
-    text += QLatin1String(". ") + QLocale(QLocale::English, QLocale::UnitedStates).toString(more) +
-            (more == 1 ? QStringLiteral(" more event") : QStringLiteral(" more events"));
+    text += QLatin1String(". ") + CountedWords(more, "more event", "more events");
   }
   return text;
 }
@@ -120,9 +118,7 @@ void LogAnnouncer::Count(const News& news, const QString& text) {
 }
 
 QString LogAnnouncer::Summary() const {
-  const QString count = QLocale(QLocale::English, QLocale::UnitedStates).toString(untold_);
-  QString text =
-      count + (untold_ == 1 ? QStringLiteral(" more line") : QStringLiteral(" more lines"));
+  QString text = CountedWords(untold_, "more line", "more lines");
   QSet<int> clients = untoldClients_;
   clients.remove(News::kNoClient);
   if (clients.size() == 1)

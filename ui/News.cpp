@@ -12,10 +12,6 @@ QString Number(qint64 n) {
   return QLocale(QLocale::English, QLocale::UnitedStates).toString(n);
 }
 
-QString Counted(qint64 n, const char* one, const char* many) {
-  return Number(n) + u' ' + QLatin1String(n == 1 ? one : many);
-}
-
 bool IsLineEnd(unsigned char c) {
   return c == '\r' || c == '\n';
 }
@@ -99,8 +95,8 @@ void Listening::AddSpace() {
 void Listening::EndRun() {
   const qint64 run = controls_ + others_;
   if (run == 0) return;
-  const QString words = others_ == 0 ? Counted(run, "control byte", "control bytes")
-                                     : Counted(run, "byte not text", "bytes not text");
+  const QString words = others_ == 0 ? CountedWords(run, "control byte", "control bytes")
+                                     : CountedWords(run, "byte not text", "bytes not text");
   controls_ = others_ = 0;
   while (text_.endsWith(u' ')) text_.chop(1);
   if (!text_.isEmpty()) text_ += QLatin1String(", ");
@@ -119,7 +115,7 @@ std::size_t Listening::CharacterAt(std::string_view rest) const {
 // bytes, else rounded to kilobytes or megabytes.
 QString Left(std::size_t bytes) {
   const auto n = static_cast<qint64>(bytes);
-  if (n < 10'000) return Counted(n, "more byte", "more bytes");
+  if (n < 10'000) return CountedWords(n, "more byte", "more bytes");
   if (n < 10'000'000) return Number((n + 500) / 1000) + QLatin1String(" kilobytes more");
   return Number((n + 500'000) / 1'000'000) + QLatin1String(" megabytes more");
 }
@@ -147,7 +143,7 @@ QString BinWords(std::string_view bytes) {
   qint64 text = 0;
   for (const char c : bytes) text += IsText(static_cast<unsigned char>(c)) ? 1 : 0;
   const auto size = static_cast<qint64>(bytes.size());
-  const QString words = Counted(size, "byte", "bytes");
+  const QString words = CountedWords(size, "byte", "bytes");
   if (size == 0) return words;
   if (text == 0) return words + QLatin1String(", none of it text");
   if (text == size) return words + QLatin1String(", all text");
@@ -181,6 +177,10 @@ QString FromClient(int client, const QString& words) {
 }
 
 }  // namespace
+
+QString CountedWords(qint64 n, const char* one, const char* many) {
+  return Number(n) + u' ' + QLatin1String(n == 1 ? one : many);
+}
 
 QString SpokenText(const News& news) {
   switch (news.kind) {

@@ -34,5 +34,9 @@ struct News {
 // spelled out, and a long block cut with how much of it is left.
 QString SpokenText(const News& news);
 
+// "1 more line", "1,999 more lines": a count as a listener hears it, in
+// English with its digits grouped.
+QString CountedWords(qint64 n, const char* one, const char* many);
+
 // How long a received block's words may run before they are cut, in characters.
 inline constexpr qsizetype kSpokenLimit = 60;
