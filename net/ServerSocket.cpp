@@ -52,11 +52,17 @@ TServerClientWinSocket* TServerSocket::Connections(int k) const {
 }
 
 int TServerSocket::PlaceOf(std::uint32_t serial) const {
+  const auto place = Find(serial);
+  if (place == connections_.end()) return -1;
+  return static_cast<int>(place - connections_.begin());
+}
+
+// Serials rise along the list, so a place is found by halving.
+std::vector<TServerSocket::Place>::iterator TServerSocket::Find(std::uint32_t serial) const {
   const auto place =
       std::lower_bound(connections_.begin(), connections_.end(), serial,
                        [](const Place& p, std::uint32_t wanted) { return p.serial < wanted; });
-  if (place == connections_.end() || place->serial != serial) return -1;
-  return static_cast<int>(place - connections_.begin());
+  return place != connections_.end() && place->serial == serial ? place : connections_.end();
 }
 
 // SO_REUSEADDR lets the port be opened again at once after a close, while a
@@ -195,9 +201,10 @@ void TServerSocket::StreamDied(TCustomWinSocket* socket) {
   socket->deleteLater();
 }
 
+// Every connection this component reports on is one it accepted.
 std::vector<TServerSocket::Place>::iterator TServerSocket::PlaceOf(const TCustomWinSocket* socket) {
-  return std::find_if(connections_.begin(), connections_.end(),
-                      [socket](const Place& place) { return place.socket == socket; });
+  const auto place = Find(static_cast<const TServerClientWinSocket*>(socket)->Serial());
+  return place != connections_.end() && place->socket == socket ? place : connections_.end();
 }
 
 void TServerSocket::ConnectDone(TCustomWinSocket*, int) {}

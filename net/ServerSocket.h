@@ -65,6 +65,7 @@ class TServerSocket : public TSocketComponent {
     std::uint32_t serial;  // rises along the list
   };
   std::vector<Place>::iterator PlaceOf(const TCustomWinSocket* socket);
+  std::vector<Place>::iterator Find(std::uint32_t serial) const;
 
   UniqueFd listener_;
   QSocketNotifier* acceptor_;
