@@ -71,10 +71,12 @@ void TrafficLogEvents::Appended(std::int64_t mark) {
   const std::int64_t firstLine = std::max<std::int64_t>(mark - releasedLines_, 0);
   if (!logevents::Heard() || firstLine >= text_.LineCount()) return;
   const int interval = HasFocus() ? kFrameMs : logevents::kUnfocusedMs;
+  // A pending event waits no longer than the shorter interval once the
+  // log has the focus.
   if (insertedMark_ < 0) {
     insertedMark_ = mark;
     insertTimer_.start(interval);
-  } else if (insertTimer_.remainingTime() > interval) {
+  } else if (insertTimer_.interval() > interval) {
     insertTimer_.start(interval);
   }
 }
