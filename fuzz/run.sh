@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the codec's libFuzzer targets with clang (AddressSanitizer and UndefinedBehaviorSanitizer
-# on) into build/fuzz/ and runs each for SECONDS. Fails on any crash or broken invariant.
+# on) into build/fuzz/ and runs both at once for SECONDS. Fails on any crash or broken invariant.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
@@ -10,10 +10,10 @@ mkdir -p "$out"
 
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
   -fno-sanitize-recover=undefined -Wall -Wextra -Werror -Icodec)
-for target in decode_fuzz render_fuzz; do
+build() {
   clang++ "${flags[@]}" codec/DecodeSendLine.cpp codec/RenderReceivedBlock.cpp \
-    "fuzz/$target.cpp" -o "$out/$target"
-done
+    "fuzz/$1.cpp" -o "$out/$1"
+}
 
 run() {
   local target=$1
@@ -29,5 +29,19 @@ run() {
   fi
   grep -E '^(Done|stat::number_of_executed_units)' "$log"
 }
-run decode_fuzz -dict=fuzz/decode.dict
-run render_fuzz
+
+# Both targets at once, each on its own core; the output of each is printed
+# whole when it ends.
+fuzz() {
+  build "$1" && run "$@"
+}
+fuzz decode_fuzz -dict=fuzz/decode.dict >"$out/decode.out" 2>&1 &
+decode=$!
+fuzz render_fuzz >"$out/render.out" 2>&1 &
+render=$!
+status=0
+wait "$decode" || status=1
+cat "$out/decode.out"
+wait "$render" || status=1
+cat "$out/render.out"
+exit "$status"
