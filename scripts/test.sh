@@ -20,7 +20,7 @@ jobs=$(nproc)
 
 # Each stage says when it began, in seconds since the command started.
 stage() {
-  stage "$1 (at ${SECONDS} s)"
+  echo "== $1 (at ${SECONDS} s)"
 }
 
 stage "format check"
