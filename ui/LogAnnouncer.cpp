@@ -71,7 +71,10 @@ int LogAnnouncer::SpeakingTime(const QString& text) {
 // say) comes first, and so that the start of a flood is heard as its count.
 // While a flood goes on, lines are only counted.
 void LogAnnouncer::Announce(const News& news) {
-  const QString text = SpokenText(news);
+  // Once a line is counted, only the count of those behind it is said: a
+  // flood's lines are not worded one by one.
+  const bool counted = news.kind == News::Kind::Received && untold_ > 0;
+  const QString text = counted ? QString() : SpokenText(news);
   const bool flooding = summed_ && hold_.isActive();
   if (!flooding && untold_ == 0 &&
       (!waiting_ || waiting_->size() + 2 + text.size() <= kWaitingLimit)) {
