@@ -9,8 +9,11 @@
 # fails them), then each codec fuzz target for a bounded time.
 #
 # One build serves the package and the tests: the tests check the program
-# the package ships. Tests run two at a time; those that share a display
-# server or time their peers run alone (RUN_SERIAL).
+# the package ships. The sanitizer build runs beside it at the lowest
+# priority, on the time the package's single-threaded steps and the tests
+# waiting on their peers leave. Tests run two at a time, end-to-end tests too
+# (each has its own display server and buses); the two that keep both cores
+# busy on purpose run alone (RUN_SERIAL).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -29,6 +32,21 @@ scripts/check-format.sh
 stage "licence lines"
 scripts/check-spdx.sh
 
+# -O1 and line tables only: what the sanitizers need for their checks and
+# their stack traces, at two thirds of the compile time. It runs in a session
+# of its own, so that it is ended with all its compilers if this command stops.
+build_asan() {
+  cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=ON \
+    -DVX_BENCH=OFF -DVX_WERROR=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" &&
+    cmake --build build/asan -j"$jobs"
+}
+mkdir -p build
+export -f build_asan
+export jobs
+setsid nice -n 19 bash -c build_asan >build/asan-build.log 2>&1 &
+asan=$!
+trap 'kill -- -"$asan" 2>/dev/null || true' EXIT
+
 stage "Debian package, its build with the tests that need no display"
 DEB_BUILD_OPTIONS="parallel=$jobs" DEB_BUILD_PROFILES=pkg.vemtorix.werror \
   scripts/package.sh build/test/package build/test/package
@@ -39,11 +57,11 @@ tree=build/test/package/vemtorix-${version%-*}/obj-$(dpkg-architecture -qDEB_HOS
 ctest --test-dir "$tree" --output-on-failure --timeout 600 -j"$jobs" -LE buildtime
 
 stage "build and test with the sanitizers"
-# -O1 and line tables only: what the sanitizers need for their checks and
-# their stack traces, at two thirds of the compile time.
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=ON \
-  -DVX_BENCH=OFF -DVX_WERROR=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
-cmake --build build/asan -j"$jobs"
+if ! wait "$asan"; then
+  tail -n 60 build/asan-build.log
+  echo "FAILED: the sanitizer build (log in build/asan-build.log)"
+  exit 1
+fi
 ctest --test-dir build/asan --output-on-failure --timeout 600 -j"$jobs"
 
 stage "fuzz"
