@@ -33,8 +33,11 @@ stage "licence lines"
 scripts/check-spdx.sh
 
 # -O1 and line tables only: what the sanitizers need for their checks and
-# their stack traces, at two thirds of the compile time. It runs in a session
-# of its own, so that it is ended with all its compilers if this command stops.
+# their stack traces, at two thirds of the compile time. It runs in a process
+# group of its own (job control), so that it is ended with all its compilers
+# if this command stops; not in a session of its own, which would give it a
+# scheduling group of its own as well and so half the processors whatever its
+# priority.
 build_asan() {
   cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=ON \
     -DVX_BENCH=OFF -DVX_WERROR=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" &&
@@ -43,8 +46,10 @@ build_asan() {
 mkdir -p build
 export -f build_asan
 export jobs
-setsid nice -n 19 bash -c build_asan >build/asan-build.log 2>&1 &
+set -m
+nice -n 19 bash -c build_asan >build/asan-build.log 2>&1 &
 asan=$!
+set +m
 trap 'kill -- -"$asan" 2>/dev/null || true' EXIT
 
 stage "Debian package, its build with the tests that need no display"
