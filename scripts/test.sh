@@ -11,7 +11,7 @@
 # One build serves the package and the tests: the tests check the program
 # the package ships. The sanitizer build runs beside it at the lowest
 # priority, on the time the package's single-threaded steps and the tests
-# waiting on their peers leave. Tests run two at a time, end-to-end tests too
+# waiting on their peers leave. Tests run three at a time, end-to-end tests too
 # (each has its own display server and buses); the two that keep both cores
 # busy on purpose run alone (RUN_SERIAL).
 set -euo pipefail
@@ -20,6 +20,9 @@ source scripts/packages.sh
 scripts/deps.sh "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}" \
   "${PACKAGE_TEST_PACKAGES[@]}"
 jobs=$(nproc)
+# Most tests wait on their peers, timers or speech: one more than the
+# processors keeps them busy.
+tests=$((jobs + 1))
 
 # Each stage says when it began, in seconds since the command started.
 stage() {
@@ -59,7 +62,7 @@ DEB_BUILD_OPTIONS="parallel=$jobs" DEB_BUILD_PROFILES=pkg.vemtorix.werror \
 stage "the other tests, in the package's build tree"
 version=$(dpkg-parsechangelog -S Version)
 tree=build/test/package/vemtorix-${version%-*}/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)
-ctest --test-dir "$tree" --output-on-failure --timeout 600 -j"$jobs" -LE buildtime
+ctest --test-dir "$tree" --output-on-failure --timeout 600 -j"$tests" -LE buildtime
 
 stage "build and test with the sanitizers"
 if ! wait "$asan"; then
@@ -67,7 +70,7 @@ if ! wait "$asan"; then
   echo "FAILED: the sanitizer build (log in build/asan-build.log)"
   exit 1
 fi
-ctest --test-dir build/asan --output-on-failure --timeout 600 -j"$jobs"
+ctest --test-dir build/asan --output-on-failure --timeout 600 -j"$tests"
 
 stage "fuzz"
 fuzz/run.sh 30
