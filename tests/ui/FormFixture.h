@@ -86,6 +86,11 @@ inline peer::Connection ConnectClient(TForm1& form, peer::Listener& listener) {
   return conn;
 }
 
+// Selects the display mode named by its button's caption.
+inline void ChooseDisplayMode(TForm1& form, const QString& mode) {
+  (mode == "T" ? form.RadioText : mode == "B" ? form.RadioBin : form.RadioNormal)->setChecked(true);
+}
+
 // Opens the window's listening port in server mode.
 inline void OpenServer(TForm1& form, int port) {
   form.CheckMode->setChecked(true);

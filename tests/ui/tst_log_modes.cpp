@@ -15,13 +15,6 @@
 
 namespace {
 
-void ChooseMode(TForm1& form, const QString& caption) {
-  (caption == "T"   ? form.RadioText
-   : caption == "B" ? form.RadioBin
-                    : form.RadioNormal)
-      ->setChecked(true);
-}
-
 QAccessibleTextInterface* LogText(TForm1& form) {
   QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(form.Memo);
   return accessible ? accessible->textInterface() : nullptr;
@@ -143,7 +136,7 @@ void LogModesTest::blockInEveryMode() {
   const auto programLines = expected.size();
   QStringList marks(programLines);
   for (const auto& [mode, lines] : modes) {
-    ChooseMode(*form, mode);
+    ChooseDisplayMode(*form, mode);
     const int modeCut = mode == "T" ? cut : 0;
     conn.Send(block);
     expected << lines;

@@ -55,11 +55,6 @@ bool MarginMarked(TForm1& form, std::int64_t line) {
   return false;
 }
 
-// Selects the display mode named by its button's caption.
-void ChooseDisplayMode(TForm1& form, const QString& mode) {
-  (mode == "T" ? form.RadioText : mode == "B" ? form.RadioBin : form.RadioNormal)->setChecked(true);
-}
-
 }  // namespace
 
 class SendersTest : public QObject {
