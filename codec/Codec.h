@@ -27,4 +27,8 @@ std::size_t RenderReceivedBlockInto(std::string_view block, DisplayMode mode, ch
 // printable ASCII only.
 void RenderBinInto(std::string_view block, char* out);
 
+// The length of the text RenderReceivedBlockInto writes for the block, found
+// without writing it (sixteen bytes a step where the processor has SSE2).
+std::size_t RenderedLength(std::string_view block, DisplayMode mode);
+
 }  // namespace codec

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -102,9 +103,47 @@ void RenderBin16(const char* in, char* out) {
   }
 }
 
+// Characters that Normal mode writes for 16 bytes beyond one each: one more
+// for a tab or CR ("\\t"), three for any other byte that is not printable
+// ASCII ("\\xHH", or "\\n" and the line end for a LF).
+std::size_t NormalExtra16(const char* in) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x1F)),
+                                          _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x7F)));
+  const __m128i short_ = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x09)),
+                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x0D)));
+  const auto mask = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
+  const unsigned escaped = ~mask(_mm_or_si128(printable, short_)) & 0xFFFFu;
+  return static_cast<std::size_t>(__builtin_popcount(mask(short_)) +
+                                  3 * __builtin_popcount(escaped));
+}
+
 #endif
 
+std::size_t NormalLength(std::string_view block) {
+  std::size_t length = block.size();
+  std::size_t done = 0;
+#if defined(__SSE2__)
+  for (; done + 16 <= block.size(); done += 16) length += NormalExtra16(block.data() + done);
+#endif
+  for (; done < block.size(); ++done)
+    length += kNormalTable[static_cast<unsigned char>(block[done])].size - 1;
+  return length;
+}
+
 }  // namespace
+
+std::size_t RenderedLength(std::string_view block, DisplayMode mode) {
+  switch (mode) {
+    case DisplayMode::Text:
+      return std::min(block.size(), block.find('\0'));
+    case DisplayMode::Bin:
+      return 4 * block.size();
+    case DisplayMode::Normal:
+      return NormalLength(block);
+  }
+  return 0;
+}
 
 std::size_t RenderReceivedBlockInto(std::string_view block, DisplayMode mode, char* out) {
   std::size_t length = 0;

@@ -170,37 +170,28 @@ constexpr std::size_t kSmallRead = 64 * 1024;
 
 // Receives at most `count` bytes and writes them as one "<R> " line, rendered
 // in the display mode checked now straight behind the prefix. Text mode
-// passes the peer's bytes through, and the log reads them as UTF-8, the
-// system's code page. Bin mode's four characters a byte are written straight
-// into the log. The lines are marked with the client that sent them and with
-// the bytes that Text mode cut off at the block's first zero byte.
+// passes the peer's bytes up to the first zero byte through, and the log
+// reads them as UTF-8, the system's code page. Bin and Normal mode's blocks
+// are kept as they arrived and rendered when shown. The lines are marked with
+// the client that sent them and with the bytes that Text mode cut off.
 void ReceiveBlock(TForm1& form, vx::TCustomWinSocket* socket, std::size_t count) {
-  static constexpr std::string_view kPrefix = "<R> ";
+  static constexpr std::string_view kPrefix = TrafficLogText::kBlockPrefix;
   const codec::DisplayMode mode = form.DisplayMode();
   const auto block = std::make_unique_for_overwrite<char[]>(count);
-  const auto line = mode == codec::DisplayMode::Bin
-                        ? nullptr
-                        : std::make_unique_for_overwrite<char[]>(kPrefix.size() + 4 * count + 1);
   const int received = socket->ReceiveBuf(block.get(), static_cast<int>(count));
   if (received < 0) return;
   const std::string_view bytes(block.get(), static_cast<std::size_t>(received));
   LineMark mark = form.SenderMark(socket);
   const News news{.client = form.ClientNumber(socket), .bytes = bytes, .mode = mode};
-  if (!line) {
-    form.AppendReceived(
-        kPrefix.size() + 4 * bytes.size(),
-        [bytes](char* out) {
-          kPrefix.copy(out, kPrefix.size());
-          codec::RenderBinInto(bytes, out + kPrefix.size());
-        },
-        news, mark);
+  if (mode != codec::DisplayMode::Text) {
+    form.AppendBlock(news, mark);
     return;
   }
+  const std::size_t length = codec::RenderedLength(bytes, mode);
+  const auto line = std::make_unique_for_overwrite<char[]>(kPrefix.size() + length);
   kPrefix.copy(line.get(), kPrefix.size());
-  const std::size_t length =
-      codec::RenderReceivedBlockInto(bytes, mode, line.get() + kPrefix.size());
-  if (mode == codec::DisplayMode::Text)
-    mark.cut = static_cast<std::uint32_t>(bytes.size() - length);
+  bytes.copy(line.get() + kPrefix.size(), length);
+  mark.cut = static_cast<std::uint32_t>(bytes.size() - length);
   form.AppendReceived(std::string_view(line.get(), kPrefix.size() + length), news, mark);
 }
 

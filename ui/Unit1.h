@@ -62,10 +62,9 @@ class TForm1 : public QWidget {
   void AppendLine(const QString& text);
   void AppendNews(const QString& text, const News& news);
   void AppendReceived(std::string_view line, const News& news, LineMark mark = {});
-  // The same for a line of `size` bytes of ASCII with no CR or LF that
-  // `write` writes straight into the log.
-  void AppendReceived(std::size_t size, const std::function<void(char*)>& write, const News& news,
-                      LineMark mark = {});
+  // The same for a block received in Bin or Normal mode (news.mode): the
+  // log keeps its bytes, news.bytes, and renders them when they are shown.
+  void AppendBlock(const News& news, LineMark mark = {});
   // Lets the log show an accepted client's marks as its place in the server's
   // list at each moment.
   void NoteAcceptedClient(vx::TCustomWinSocket* Socket);
@@ -115,12 +114,11 @@ class TForm1 : public QWidget {
   void CentreOnPrimaryScreen();
   // `news` is null for a line that is not told.
   void WriteText(const QString& text, const News* news);
-  // A line for WriteLog: UTF-8 text to copy, or `size` bytes of ASCII with no
-  // CR or LF that `*write` writes straight into the log.
+  // A line for WriteLog: UTF-8 text to copy, or a received block to keep as
+  // its bytes (news.bytes in news.mode).
   struct LogText {
     std::string_view text;
-    std::size_t size = 0;
-    const std::function<void(char*)>* write = nullptr;
+    bool block = false;
   };
   void WriteLog(LogText line, LineOrigin origin, const News* news, LineMark mark = {});
   int SenderPlace(std::uint32_t sender) const;

@@ -34,15 +34,14 @@ void TForm1::AppendReceived(std::string_view line, const News& news, LineMark ma
   WriteLog({.text = line}, LineOrigin::Peer, &news, mark);
 }
 
-void TForm1::AppendReceived(std::size_t size, const std::function<void(char*)>& write,
-                            const News& news, LineMark mark) {
-  WriteLog({.text = {}, .size = size, .write = &write}, LineOrigin::Peer, &news, mark);
+void TForm1::AppendBlock(const News& news, LineMark mark) {
+  WriteLog({.text = {}, .block = true}, LineOrigin::Peer, &news, mark);
 }
 
-// An in-place line is announced only if it was stored.
+// A block is announced only if it was stored.
 void TForm1::WriteLog(LogText line, LineOrigin origin, const News* news, LineMark mark) {
-  if (line.write) {
-    if (!Memo->AppendAsciiLine(line.size, *line.write, origin, mark)) return;
+  if (line.block) {
+    if (!Memo->AppendBlock(news->bytes, news->mode, mark)) return;
   } else {
     Memo->AppendLineUtf8(line.text, origin, mark);
   }

@@ -124,4 +124,22 @@ TEST(RenderReceivedBlockLengths, AllByteValues) {
   EXPECT_EQ(codec::RenderReceivedBlock(block, DisplayMode::Text), "");
 }
 
+// The length found without rendering is the rendered text's, in every mode,
+// for every length around the sixteen bytes a step and every byte value.
+TEST(RenderedLength, SameAsTheRenderedText) {
+  std::string block;
+  for (int n = 0; n < 512; ++n) block += static_cast<char>((n * 167 + 13) & 0xFF);
+  block += "line\n\r\n\t end";
+  for (const DisplayMode mode : {DisplayMode::Text, DisplayMode::Bin, DisplayMode::Normal}) {
+    for (std::size_t from : {0, 1, 7, 300}) {
+      for (std::size_t length = 0; from + length <= block.size(); length += 1 + length / 8) {
+        const std::string_view bytes = std::string_view(block).substr(from, length);
+        SCOPED_TRACE(testing::Message() << "from " << from << ", length " << length);
+        EXPECT_EQ(codec::RenderedLength(bytes, mode),
+                  codec::RenderReceivedBlock(bytes, mode).size());
+      }
+    }
+  }
+}
+
 }  // namespace

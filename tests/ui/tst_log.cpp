@@ -740,7 +740,7 @@ void LogTest::releaseKeepsSelectionAndView() {
   QTest::mouseRelease(view, Qt::LeftButton, {}, CellPoint(*log, rows - 1, 200));
   const QString selected = log->SelectedText();
   QVERIFY(selected.endsWith(lastText));
-  const Flood more = AppendNumbered(*log, kMiB, flood.lines);
+  const Flood more = AppendNumbered(*log, 3 * kMiB, flood.lines);
   flood.lines += more.lines;
   flood.bytes += more.bytes;
   QVERIFY(released.count() > 0);

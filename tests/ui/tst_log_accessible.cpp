@@ -540,17 +540,19 @@ void LogAccessibleTest::releasedLogReadsAsShown() {
   log.SetBudget(std::size_t{1} << 20);
   QAccessibleTextInterface* text = TextOf(log);
   QVERIFY(text);
-  for (int n = 0; n < 40'000; ++n) {
+  constexpr int kLines = 80'000;  // some 5.6 MiB of text
+  for (int n = 0; n < kLines; ++n) {
     log.AppendLine(QStringLiteral("line %1 ").arg(n) + QString(60, QChar(u'a' + n % 26)));
     if (n % 10'000 == 0) QCOMPARE(text->characterCount(), log.Text().size());
   }
   const QString shown = log.Text();
   QVERIFY(shown.startsWith(QStringLiteral("Released: ")));
-  QVERIFY(shown.endsWith(QStringLiteral("line 39999 ") + QString(60, QChar(u'a' + 39999 % 26))));
+  QVERIFY(shown.endsWith(QStringLiteral("line %1 ").arg(kLines - 1) +
+                         QString(60, QChar(u'a' + (kLines - 1) % 26))));
   QCOMPARE(text->characterCount(), shown.size());
   QCOMPARE(text->text(0, text->characterCount()), shown);
   const int last = static_cast<int>(shown.lastIndexOf(u'\n')) + 1;
-  QCOMPARE(text->text(last, last + 10), QStringLiteral("line 39999"));
+  QCOMPARE(text->text(last, last + 10), QStringLiteral("line %1").arg(kLines - 1));
   const std::vector<Seen> removed = Of(QAccessible::TextRemoved);
   QVERIFY(!removed.empty());
   QCOMPARE(removed.back().position, 0);

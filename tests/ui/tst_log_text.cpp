@@ -12,12 +12,12 @@ namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 constexpr std::size_t kKiB = std::size_t{1} << 10;
-// A budget of 4 MiB holds one block of line records (1.5 MiB) and nine
+// A budget of 4 MiB holds one block of line records (576 KiB) and thirteen
 // chunks of 256 KiB; a chunk holds 256 lines of 1 KiB.
 constexpr std::size_t kBudget = 4 * kMiB;
 constexpr std::size_t kChunk = 256 * kKiB;
 constexpr int kLinesPerChunk = 256;
-constexpr int kFullLog = 9 * kLinesPerChunk;
+constexpr int kFullLog = 13 * kLinesPerChunk;
 
 // Line n of a numbered log: its number in six digits, then filler, 1 KiB in all.
 std::string NumberedLine(int n) {
@@ -77,8 +77,8 @@ class LogTextTest : public QObject {
   void lowerBudgetFreesSpareMemoryFirst();
   void cellsOfLines_data();
   void cellsOfLines();
-  void lineWrittenInPlaceIsStoredAsCopied_data();
-  void lineWrittenInPlaceIsStoredAsCopied();
+  void blockKeptAsBytesReadsAsRendered_data();
+  void blockKeptAsBytesReadsAsRendered();
   void longLinesPastTheBudget_data();
   void longLinesPastTheBudget();
   void marksOfABlocksLines_data();
@@ -86,17 +86,17 @@ class LogTextTest : public QObject {
   void marksStayWithTheirLinesThroughReleases();
 };
 
-// Nine full chunks at a budget that has no room for a tenth, then one line
+// Thirteen full chunks at a budget that has no room for one more, then one line
 // more. The "a line in a new chunk" row:
 //
-//   Before:  chunks [0: lines 0-255][1: 256-511] ... [8: 2048-2303]   full
-//            line 0 "000000aa…", line 2303 "002303…"
-//   After:   chunks [1: 256-511] ... [8: 2048-2303][0's memory: 2304]
+//   Before:  chunks [0: lines 0-255][1: 256-511] ... [12: 3072-3327]   full
+//            line 0 "000000aa…", line 3327 "003327…"
+//   After:   chunks [1: 256-511] ... [12: 3072-3327][0's memory: 3328]
 //            line 0 "Released: 262400 bytes of earlier log" (256 lines of 1 KiB
-//            and their line ends), line 1 "000256…", line 2049 the new line
+//            and their line ends), line 1 "000256…", line 3073 the new line
 //
 // A line longer than a chunk needs the room of two: chunks 0 and 1 go, and
-// line 1 is "000512…". A line that still fits in chunk 8 releases nothing.
+// line 1 is "000512…". A line that still fits in chunk 12 releases nothing.
 void LogTextTest::releaseTakesWhatTheLineNeeds_data() {
   QTest::addColumn<int>("before");         // numbered lines appended first
   QTest::addColumn<QByteArray>("line");    // then this line
@@ -162,8 +162,8 @@ void LogTextTest::newLinesGoWhereReleasedOnesWere() {
   QCOMPARE(std::string(log.text.Line(1)), NumberedLine(2 * kFullLog));
 }
 
-// Before:  chunks [0: lines 0-255] ... [8: 2048-2303]      spare: -
-// Clear:   no lines                                        spare: the nine chunks, the block
+// Before:  chunks [0: lines 0-255] ... [12: 3072-3327]      spare: -
+// Clear:   no lines                                        spare: the chunks, the block
 // After the same lines again: chunks in the same memory    spare: -
 void LogTextTest::clearKeepsTheMemoryForNewLines() {
   Log log;
@@ -226,49 +226,74 @@ void LogTextTest::cellsOfLines() {
   QCOMPARE(found.cell, startCell);
 }
 
-// A line written in place by AppendAscii leaves the log as Append of the
-// same text does: its lines, origins, rows, releases and memory.
-void LogTextTest::lineWrittenInPlaceIsStoredAsCopied_data() {
+// A block kept as its bytes reads as the text it renders to, appended as
+// UTF-8: its lines, their sizes, origins, marks, rows and cells, the text
+// copied, and the releases it makes, counted in rendered bytes. It never
+// takes more memory. (A block that needs a chunk of its own in one form only
+// releases differently, by design: it takes a quarter of the room in Bin.)
+void LogTextTest::blockKeptAsBytesReadsAsRendered_data() {
   QTest::addColumn<int>("before");  // numbered lines appended first
-  QTest::addColumn<QByteArray>("line");
-  QTest::addColumn<bool>("fromPeer");
-  QTest::newRow("an empty line") << 0 << QByteArray() << true;
-  QTest::newRow("a short line") << 3 << QByteArray("<R> \\x41\\x0A") << true;
-  QTest::newRow("a program's line") << 3 << QByteArray("Connected") << false;
-  QTest::newRow("a line of many rows") << 3 << QByteArray(5000, 'x') << true;
-  QTest::newRow("a line in a new chunk") << kFullLog << QByteArray(kKiB, 'x') << true;
-  QTest::newRow("a line longer than a chunk") << kFullLog << QByteArray(600 * kKiB, 'y') << true;
-  QTest::newRow("a line that fits in the last chunk")
-      << kFullLog - 1 << QByteArray(kKiB, 'z') << true;
+  QTest::addColumn<int>("mode");
+  QTest::addColumn<QByteArray>("block");
+  const int bin = static_cast<int>(codec::DisplayMode::Bin);
+  const int normal = static_cast<int>(codec::DisplayMode::Normal);
+  const QByteArray bytes("a\x00\xFF\t\r\n\nz\x7F\x80 ~\n", 13);
+  QTest::newRow("an empty block, Bin") << 0 << bin << QByteArray();
+  QTest::newRow("an empty block, Normal") << 0 << normal << QByteArray();
+  QTest::newRow("all kinds of bytes, Bin") << 3 << bin << bytes;
+  QTest::newRow("all kinds of bytes, Normal") << 3 << normal << bytes;
+  QTest::newRow("LF alone, Normal") << 3 << normal << QByteArray("\n");
+  QTest::newRow("a line of many rows, Normal") << 3 << normal << QByteArray(5000, '\x01');
+  QTest::newRow("a block in a new chunk, Bin") << kFullLog << bin << QByteArray(kKiB, 'x');
+  QTest::newRow("lines into a new chunk, Normal")
+      << kFullLog - 1 << normal << QByteArray("0123456789\n").repeated(300);
+  // Its escapes add more characters than a line record holds.
+  QTest::newRow("six MiB of zero bytes, Normal")
+      << 0 << normal << QByteArray(6 * static_cast<int>(kMiB) + 100, '\0');
 }
 
-void LogTextTest::lineWrittenInPlaceIsStoredAsCopied() {
+void LogTextTest::blockKeptAsBytesReadsAsRendered() {
   QFETCH(int, before);
-  QFETCH(QByteArray, line);
-  QFETCH(bool, fromPeer);
-  const std::string_view text(line.constData(), static_cast<std::size_t>(line.size()));
-  const LineOrigin origin = fromPeer ? LineOrigin::Peer : LineOrigin::Program;
+  QFETCH(int, mode);
+  QFETCH(QByteArray, block);
+  const auto displayMode = static_cast<codec::DisplayMode>(mode);
+  const std::string_view bytes(block.constData(), static_cast<std::size_t>(block.size()));
+  const std::string rendered =
+      std::string(TrafficLogText::kBlockPrefix) + codec::RenderReceivedBlock(bytes, displayMode);
+  const LineMark mark{2, 0};
   Log copied;
-  Log written;
-  AppendNumbered(copied.text, 0, before);
-  AppendNumbered(written.text, 0, before);
-  copied.text.Append(text, origin);
-  QVERIFY(written.text.AppendAscii(
-      text.size(), [text](char* out) { text.copy(out, text.size()); }, origin));
-  QCOMPARE(written.text.LineCount(), copied.text.LineCount());
-  QCOMPARE(written.text.RowCount(), copied.text.RowCount());
-  QCOMPARE(written.text.ReleasedBytes(), copied.text.ReleasedBytes());
-  QCOMPARE(written.releasedLines, copied.releasedLines);
-  QCOMPARE(written.releasedRows, copied.releasedRows);
-  QCOMPARE(written.text.MemoryUsed(), copied.text.MemoryUsed());
-  for (std::int64_t n = 0; n < copied.text.LineCount(); ++n) {
-    QCOMPARE(written.text.Line(n), copied.text.Line(n));
-    QCOMPARE(written.text.FromPeer(n), copied.text.FromPeer(n));
-    QCOMPARE(written.text.FirstRow(n), copied.text.FirstRow(n));
+  Log kept;
+  for (Log* log : {&copied, &kept}) {
+    log->text.SetColumns(37);
+    AppendNumbered(log->text, 0, before);
   }
+  copied.text.Append(rendered, LineOrigin::Peer, mark);
+  QVERIFY(kept.text.AppendBlock(bytes, displayMode, mark));
+  kept.text.Append("after");
+  copied.text.Append("after");
+  QCOMPARE(kept.text.LineCount(), copied.text.LineCount());
+  QCOMPARE(kept.text.RowCount(), copied.text.RowCount());
+  QCOMPARE(kept.text.ReleasedBytes(), copied.text.ReleasedBytes());
+  QCOMPARE(kept.releasedLines, copied.releasedLines);
+  QCOMPARE(kept.releasedRows, copied.releasedRows);
+  QVERIFY(kept.text.MemoryUsed() <= copied.text.MemoryUsed());
+  for (std::int64_t n = 0; n < copied.text.LineCount(); ++n) {
+    QCOMPARE(kept.text.Line(n), copied.text.Line(n));
+    QCOMPARE(kept.text.LineSize(n), copied.text.Line(n).size());
+    QCOMPARE(kept.text.IsAscii(n), copied.text.IsAscii(n));
+    QCOMPARE(kept.text.FromPeer(n), copied.text.FromPeer(n));
+    QVERIFY(kept.text.Mark(n) == copied.text.Mark(n));
+    QCOMPARE(kept.text.FirstRow(n), copied.text.FirstRow(n));
+    QCOMPARE(kept.text.LineOfRow(copied.text.FirstRow(n)), n);
+    QCOMPARE(kept.text.CellAt(n, 40).byte, copied.text.CellAt(n, 40).byte);
+  }
+  kept.text.SetColumns(80);
+  copied.text.SetColumns(80);
   const std::int64_t last = copied.text.LineCount() - 1;
-  QCOMPARE(written.text.Line(last), text);
-  QCOMPARE(written.text.CellAt(last, 100).byte, copied.text.CellAt(last, 100).byte);
+  QCOMPARE(kept.text.LineOfRow(kept.text.RowCount() - 1), last);
+  QCOMPARE(kept.text.FirstRow(last), copied.text.FirstRow(last));
+  const LogPosition from{std::max<std::int64_t>(last - 3, 0), 1};
+  QCOMPARE(kept.text.Text(from, kept.text.End()), copied.text.Text(from, copied.text.End()));
 }
 
 // Lines that leave the end of each chunk unused, three times the budget of
@@ -291,8 +316,7 @@ void LogTextTest::longLinesPastTheBudget() {
     const std::size_t size = static_cast<std::size_t>(sizes[n % sizes.size()]) * kKiB;
     const std::string line =
         NumberedLine(n).substr(0, 6) + std::string(size - 6, static_cast<char>('a' + n % 26));
-    QVERIFY(log.text.AppendAscii(
-        size, [&line](char* out) { line.copy(out, line.size()); }, LineOrigin::Peer));
+    log.text.Append(line, LineOrigin::Peer);
     appended += size + 1;
     QVERIFY2(log.text.MemoryUsed() <= kBudget, qPrintable(QString::number(n)));
     QCOMPARE(std::string(log.text.Line(log.text.LineCount() - 1)), line);
@@ -346,9 +370,9 @@ void LogTextTest::marksOfABlocksLines() {
 }
 
 // A log flooded with three times its budget of lines from four clients (one
-// of them unmarked), copied and written in place, some cut: every kept line
-// has the mark it was written with, the marks stay within the budget, and a
-// cleared log starts again with no marks.
+// of them unmarked), as text and as blocks kept as their bytes, some cut:
+// every kept line has the mark it was written with, the marks stay within
+// the budget, and a cleared log starts again with no marks.
 void LogTextTest::marksStayWithTheirLinesThroughReleases() {
   const auto markOf = [](int n) {
     return LineMark{static_cast<std::uint32_t>(n % 4),
@@ -360,16 +384,16 @@ void LogTextTest::marksStayWithTheirLinesThroughReleases() {
     if (n % 2) {
       log.text.Append(line, LineOrigin::Peer, markOf(n));
     } else {
-      QVERIFY(log.text.AppendAscii(
-          line.size(), [&line](char* out) { line.copy(out, line.size()); }, LineOrigin::Peer,
-          markOf(n)));
+      QVERIFY(log.text.AppendBlock(line, codec::DisplayMode::Normal, markOf(n)));
     }
     QVERIFY2(log.text.MemoryUsed() <= kBudget, qPrintable(QString::number(n)));
   }
   QVERIFY(log.text.ReleasedBytes() > 0);
   QVERIFY(log.text.Mark(0).Empty());
   for (std::int64_t line = 1; line < log.text.LineCount(); ++line) {
-    const int n = std::stoi(std::string(log.text.Line(line).substr(0, 6)));
+    std::string_view text = log.text.Line(line);
+    if (text.starts_with(TrafficLogText::kBlockPrefix)) text.remove_prefix(4);
+    const int n = std::stoi(std::string(text.substr(0, 6)));
     QVERIFY2(log.text.Mark(line) == markOf(n), qPrintable(QString::number(n)));
   }
   log.text.Clear();

@@ -76,10 +76,9 @@ void TrafficLog::AppendLineUtf8(std::string_view utf8, LineOrigin origin, LineMa
   ShowAppended(first);
 }
 
-bool TrafficLog::AppendAsciiLine(std::size_t size, const std::function<void(char*)>& write,
-                                 LineOrigin origin, LineMark mark) {
+bool TrafficLog::AppendBlock(std::string_view bytes, codec::DisplayMode mode, LineMark mark) {
   const std::int64_t first = events_.AppendMark();
-  const bool stored = text_.AppendAscii(size, write, origin, mark);
+  const bool stored = text_.AppendBlock(bytes, mode, mark);
   ShowAppended(first);
   return stored;
 }
@@ -464,7 +463,7 @@ bool TrafficLog::SelectUnitOnClick(const QMouseEvent* event) {
   sinceDoubleClick_.invalidate();
   if (!triple || text_.LineCount() == 0) return false;
   const std::int64_t line = PositionAt(point).line;
-  SetSelection({line, 0}, {line, static_cast<std::int64_t>(text_.Line(line).size())});
+  SetSelection({line, 0}, {line, static_cast<std::int64_t>(text_.LineSize(line))});
   selecting_ = false;
   return true;
 }
@@ -551,7 +550,7 @@ void TrafficLog::PaintSelection(QPainter& painter, std::int64_t line, std::strin
   const std::int64_t first = std::max(line == from.line ? from.byte : 0, rowStart) - rowStart;
   const std::int64_t last = std::min(line == to.line ? to.byte : rowEnd, rowEnd) - rowStart;
   const bool lineBreak =
-      line < to.line && rowEnd == static_cast<std::int64_t>(text_.Line(line).size());
+      line < to.line && rowEnd == static_cast<std::int64_t>(text_.LineSize(line));
   if (first > last || (first == last && !lineBreak)) return;
   const auto cells = [&](std::int64_t bytes) {
     return logtext::CellsOf(Bytes(row), static_cast<std::size_t>(bytes));

@@ -43,11 +43,10 @@ class TrafficLog : public QAbstractScrollArea {
   // The same from UTF-8 bytes; ill-formed bytes are shown as U+FFFD.
   void AppendLineUtf8(std::string_view utf8, LineOrigin origin = LineOrigin::Program,
                       LineMark mark = {});
-  // The same for a line of `size` bytes of ASCII with no CR or LF, which
-  // `write` writes straight into the log (TrafficLogText::AppendAscii);
-  // false when it could not be stored.
-  bool AppendAsciiLine(std::size_t size, const std::function<void(char*)>& write,
-                       LineOrigin origin = LineOrigin::Program, LineMark mark = {});
+  // A block received in Bin or Normal mode, kept as its bytes and shown as
+  // "<R> " and its rendering (TrafficLogText::AppendBlock); false when
+  // nothing of it could be stored.
+  bool AppendBlock(std::string_view bytes, codec::DisplayMode mode, LineMark mark = {});
   // Empties the log and gives its memory back.
   void ClearLines();
   // The memory budget of the log's text (default: DefaultLogBudget()).

@@ -26,7 +26,7 @@ std::int64_t CellsBefore(std::string_view line, std::int64_t bytes) {
 }
 
 LogPosition LineEndOf(const TrafficLogText& text, std::int64_t line) {
-  return {line, static_cast<std::int64_t>(text.Line(line).size())};
+  return {line, static_cast<std::int64_t>(text.LineSize(line))};
 }
 
 }  // namespace

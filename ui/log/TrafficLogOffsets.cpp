@@ -42,10 +42,20 @@ std::int64_t ByteOfUtf16(std::string_view utf8, std::int64_t units) {
 
 }  // namespace logtext
 
+namespace {
+
+// A line kept as received bytes is all ASCII, and is not rendered to be measured.
+std::int64_t LineLength(const TrafficLogText& text, std::int64_t line) {
+  if (text.IsAscii(line)) return static_cast<std::int64_t>(text.LineSize(line));
+  return logtext::Utf16Length(text.Line(line));
+}
+
+}  // namespace
+
 void TrafficLogOffsets::Extend(const TrafficLogText& text) {
   for (std::int64_t line = Lines(); line < text.LineCount(); ++line) {
     const std::int64_t previous = ends_.empty() ? base_ - 1 : ends_.back();
-    ends_.push_back(previous + 1 + logtext::Utf16Length(text.Line(line)));
+    ends_.push_back(previous + 1 + LineLength(text, line));
   }
 }
 
@@ -62,7 +72,7 @@ void TrafficLogOffsets::Release(const TrafficLogText& text, std::int64_t lines) 
     return;
   }
   ends_.erase(ends_.begin(), ends_.begin() + lines);
-  base_ = ends_.front() - logtext::Utf16Length(text.Line(0));
+  base_ = ends_.front() - LineLength(text, 0);
 }
 
 std::int64_t TrafficLogOffsets::Length() const {

@@ -86,24 +86,37 @@ Copied CopyUtf8(std::string_view text, char* out) {
 
 }  // namespace
 
-// One line: where its bytes are, the cell where its last character starts
-// (which gives its rows for any width), whether it is only ASCII (a byte is a
-// cell), whether a peer sent it, whether it has a mark (in marks_), and its
-// first row.
+// One line: the size of its bytes, its form and flags (see Shape), and its
+// layout figure, or, when that does not fit, that it is in wide_. Whether a
+// peer sent it, whether it has a mark (in marks_), and whether its bytes
+// start a chunk.
 struct TrafficLogText::Record {
-  std::uint32_t chunk : 30;  // the chunk's number, modulo 2^30
+  std::uint32_t bytes;
+  std::uint32_t figure : 24;
+  std::uint32_t form : 2;
+  std::uint32_t prefixed : 1;
   std::uint32_t ascii : 1;
   std::uint32_t marked : 1;
-  std::uint32_t offset;
-  std::uint32_t bytes;
-  std::uint32_t lastCell : 31;
   std::uint32_t fromPeer : 1;
+  std::uint32_t startsChunk : 1;
+  std::uint32_t wide : 1;
+};
+
+// Records and where the first of them is: its chunk, the offset of its bytes
+// there and its first row.
+struct TrafficLogText::Group {
   std::int64_t firstRow;
+  std::uint32_t chunk;
+  std::uint32_t offset;
+  Record records[kGroupSize];
 };
 
 namespace {
 
-constexpr std::uint32_t kChunkNumbers = 0x3FFFFFFFu;
+// How a line is kept: its UTF-8 text, or the bytes of a block that Bin or
+// Normal mode renders.
+enum Form : unsigned { kUtf8, kBin, kNormal };
+constexpr std::uint64_t kFigureLimit = std::uint64_t{1} << 24;
 
 }  // namespace
 
@@ -163,15 +176,86 @@ void TrafficLogText::SetBudget(std::size_t bytes) {
   while (MemoryUsed() > budget_ && ReleaseOldest()) FreeSpares(budget_);
 }
 
+std::uint64_t TrafficLogText::GroupOf(std::uint64_t record) const {
+  return (record - blockBase_) >> kGroupBits;
+}
+
+std::uint64_t TrafficLogText::GroupStart(std::uint64_t group) const {
+  return blockBase_ + (group << kGroupBits);
+}
+
+TrafficLogText::Group& TrafficLogText::GroupAt(std::uint64_t group) {
+  static_assert(sizeof(Group) * (kBlockSize / kGroupSize) == kBlockBytes);
+  constexpr std::uint64_t kGroupsPerBlock = kBlockSize / kGroupSize;
+  return reinterpret_cast<Group*>(
+      blocks_[group / kGroupsPerBlock].data())[group & (kGroupsPerBlock - 1)];
+}
+
+const TrafficLogText::Group& TrafficLogText::GroupAt(std::uint64_t group) const {
+  return const_cast<TrafficLogText*>(this)->GroupAt(group);
+}
+
 TrafficLogText::Record& TrafficLogText::At(std::uint64_t record) {
-  static_assert(sizeof(Record) * kBlockSize == kBlockBytes);
-  const std::uint64_t at = record - blockBase_;
-  return reinterpret_cast<Record*>(blocks_[at >> kBlockBits].data())[at & (kBlockSize - 1)];
+  return GroupAt(GroupOf(record)).records[(record - blockBase_) & (kGroupSize - 1)];
 }
 
 const TrafficLogText::Record& TrafficLogText::At(std::uint64_t record) const {
-  const std::uint64_t at = record - blockBase_;
-  return reinterpret_cast<const Record*>(blocks_[at >> kBlockBits].data())[at & (kBlockSize - 1)];
+  return GroupAt(GroupOf(record)).records[(record - blockBase_) & (kGroupSize - 1)];
+}
+
+// Adds up the sizes of the records before it in its group.
+TrafficLogText::Place TrafficLogText::PlaceOf(std::uint64_t record) const {
+  const Group& group = GroupAt(GroupOf(record));
+  const std::uint64_t first = GroupStart(GroupOf(record));
+  std::uint32_t chunk = group.chunk;
+  std::size_t offset = group.offset;
+  for (std::uint64_t r = first; r < record; ++r) {
+    offset += group.records[r - first].bytes;
+    if (group.records[r + 1 - first].startsChunk) {
+      ++chunk;
+      offset = 0;
+    }
+  }
+  return {chunks_[chunk - chunkBase_].memory.data() + offset, chunk, offset};
+}
+
+std::int64_t TrafficLogText::RecordFirstRow(std::uint64_t record) const {
+  std::uint64_t r = GroupStart(GroupOf(record));
+  std::int64_t row = GroupAt(GroupOf(record)).firstRow;
+  for (; r < record; ++r) row += RowsOfRecord(r);
+  return row;
+}
+
+std::uint64_t TrafficLogText::Figure(std::uint64_t record) const {
+  const Record& r = At(record);
+  if (!r.wide) return r.figure;
+  const auto found =
+      std::lower_bound(wide_.begin(), wide_.end(), record,
+                       [](const Wide& wide, std::uint64_t at) { return wide.record < at; });
+  return found->figure;
+}
+
+std::uint64_t TrafficLogText::RenderedSize(std::uint64_t record) const {
+  const Record& r = At(record);
+  const std::uint64_t prefix = r.prefixed ? kBlockPrefix.size() : 0;
+  switch (r.form) {
+    case kBin:
+      return prefix + 4 * std::uint64_t{r.bytes};
+    case kNormal:
+      return prefix + r.bytes + Figure(record);
+    default:
+      return r.bytes;
+  }
+}
+
+std::int64_t TrafficLogText::LastCell(std::uint64_t record) const {
+  const Record& r = At(record);
+  if (!r.ascii) return static_cast<std::int64_t>(Figure(record));
+  return std::max<std::int64_t>(static_cast<std::int64_t>(RenderedSize(record)) - 1, 0);
+}
+
+std::int64_t TrafficLogText::RowsOfRecord(std::uint64_t record) const {
+  return LastCell(record) / columns_ + 1;
 }
 
 std::uint64_t TrafficLogText::FirstRecord() const {
@@ -179,7 +263,7 @@ std::uint64_t TrafficLogText::FirstRecord() const {
 }
 
 std::int64_t TrafficLogText::FirstKeptRow() const {
-  return chunks_.empty() ? endRow_ : At(chunks_.front().firstRecord).firstRow;
+  return chunks_.empty() ? endRow_ : RecordFirstRow(chunks_.front().firstRecord);
 }
 
 std::uint64_t TrafficLogText::RecordOf(std::int64_t line) const {
@@ -238,38 +322,53 @@ void TrafficLogText::NoteLost(std::size_t bytes) {
 
 void TrafficLogText::StoreLine(std::string_view bytes, bool ascii, Kind kind) {
   const std::size_t room = ascii ? bytes.size() : bytes.size() * kWorstGrowth;
-  Record record{};
-  char* out = StartLine(room, record, kind);
-  Copied copied{bytes.size(), bytes.empty() ? 0 : static_cast<std::int64_t>(bytes.size()) - 1};
+  Place place{};
+  char* out = StartLine(room, kind, place);
   if (ascii) {
     if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
-  } else {
-    copied = CopyUtf8(bytes, out);
+    EndLine(place, bytes.size(), {kUtf8, false, true, 0}, kind);
+    return;
   }
-  EndLine(record, copied.bytes, copied.lastCell, ascii, kind);
+  const Copied copied = CopyUtf8(bytes, out);
+  EndLine(place, copied.bytes, {kUtf8, false, false, static_cast<std::uint64_t>(copied.lastCell)},
+          kind);
 }
 
-// Like AddLine, with the text written in place.
-bool TrafficLogText::AppendAscii(std::size_t size, const std::function<void(char*)>& write,
-                                 LineOrigin origin, LineMark mark) {
-  const Kind kind{origin == LineOrigin::Peer, mark};
-  return StoreReleasing(size, [&] { StoreAscii(size, write, kind); });
+// A Bin block is one line. A Normal block's lines end after each LF: the
+// line's text ends with its "\n" (the escapes add one character for it, not
+// the three of "\n" and the line end).
+bool TrafficLogText::AppendBlock(std::string_view bytes, codec::DisplayMode mode, LineMark mark) {
+  if (mode != codec::DisplayMode::Normal) {
+    const Shape shape{kBin, true, true, 0};
+    return StoreReleasing(bytes.size(), [&] { StoreShaped(bytes, shape, {true, mark}); });
+  }
+  bool stored = false;
+  for (std::size_t at = 0;;) {
+    const std::size_t lf = bytes.find('\n', at);
+    const std::size_t end = lf == std::string_view::npos ? bytes.size() : lf + 1;
+    const std::string_view line = bytes.substr(at, end - at);
+    const std::size_t added = codec::RenderedLength(line, mode) - line.size();
+    const Shape shape{kNormal, at == 0, true, lf == std::string_view::npos ? added : added - 2};
+    const Kind kind{true, {mark.sender, lf == std::string_view::npos ? mark.cut : 0}};
+    stored |= StoreReleasing(line.size(), [&] { StoreShaped(line, shape, kind); });
+    if (lf == std::string_view::npos) return stored;
+    at = end;
+  }
 }
 
-void TrafficLogText::StoreAscii(std::size_t size, const std::function<void(char*)>& write,
-                                Kind kind) {
-  Record record{};
-  char* out = StartLine(size, record, kind);
-  if (size > 0) write(out);
-  EndLine(record, size, size > 0 ? static_cast<std::int64_t>(size) - 1 : 0, true, kind);
+void TrafficLogText::StoreShaped(std::string_view bytes, Shape shape, Kind kind) {
+  Place place{};
+  char* out = StartLine(bytes.size(), kind, place);
+  if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
+  EndLine(place, bytes.size(), shape, kind);
 }
 
-// Makes room for a line of up to `room` bytes and places its record; returns
+// Makes room for a line of up to `room` bytes and finds its place; returns
 // where its bytes go.
-char* TrafficLogText::StartLine(std::size_t room, Record& record, Kind kind) {
+char* TrafficLogText::StartLine(std::size_t room, Kind kind, Place& place) {
   MakeRoom(room, NeedsRun(kind.mark) ? sizeof(MarkRun) : 0);
   if (NeedsBlock()) AddBlock();
-  return Reserve(room, record);
+  return Reserve(room, place);
 }
 
 // Whether a line with this mark starts a new run of marks.
@@ -278,20 +377,30 @@ bool TrafficLogText::NeedsRun(LineMark mark) const {
 }
 
 // Stores the record of the line StartLine placed, once its bytes are written.
-// The mark's run is added first: it is the one step that can fail, and the
-// line is then not stored at all.
-void TrafficLogText::EndLine(Record& record, std::size_t bytes, std::int64_t lastCell, bool ascii,
-                             Kind kind) {
+// The mark's run and a wide figure are added first: they are the steps that
+// can fail, and the line is then not stored at all.
+void TrafficLogText::EndLine(Place place, std::size_t bytes, Shape shape, Kind kind) {
   if (NeedsRun(kind.mark)) marks_.push_back({endRecord_, kind.mark});
+  const bool wide = shape.figure >= kFigureLimit;
+  if (wide) wide_.push_back({endRecord_, shape.figure});
   chunks_.back().used += bytes;
-  record.ascii = ascii ? 1 : 0;
-  record.marked = kind.mark.Empty() ? 0 : 1;
+  Group& group = GroupAt(GroupOf(endRecord_));
+  if (GroupStart(GroupOf(endRecord_)) == endRecord_) {
+    group.firstRow = endRow_;
+    group.chunk = place.chunk;
+    group.offset = static_cast<std::uint32_t>(place.offset);
+  }
+  Record& record = At(endRecord_);
   record.bytes = static_cast<std::uint32_t>(bytes);
-  record.lastCell = static_cast<std::uint32_t>(lastCell) & 0x7FFFFFFFu;
+  record.figure = wide ? 0 : static_cast<std::uint32_t>(shape.figure) & (kFigureLimit - 1);
+  record.form = shape.form & 3u;
+  record.prefixed = shape.prefixed ? 1 : 0;
+  record.ascii = shape.ascii ? 1 : 0;
+  record.marked = kind.mark.Empty() ? 0 : 1;
   record.fromPeer = kind.fromPeer ? 1 : 0;
-  record.firstRow = endRow_;
-  endRow_ += RowsOf(record);
-  At(endRecord_++) = record;
+  record.startsChunk = chunks_.back().firstRecord == endRecord_ ? 1 : 0;
+  record.wide = wide ? 1 : 0;
+  endRow_ += RowsOfRecord(endRecord_++);
 }
 
 // Whether the next line's record needs a new block of records.
@@ -393,14 +502,15 @@ void TrafficLogText::AddChunk(std::size_t room) {
 
 // Returns room for `bytes` bytes at the end of the last chunk, starting a new
 // chunk when the last one is too full.
-char* TrafficLogText::Reserve(std::size_t bytes, Record& record) {
+char* TrafficLogText::Reserve(std::size_t bytes, Place& place) {
   if (NeedsChunk(bytes)) {
     AddChunk(bytes);
     if (chunks_.size() > 1) SealChunk();
   }
   Chunk& last = chunks_.back();
-  record.chunk = (chunkBase_ + static_cast<std::uint32_t>(chunks_.size() - 1)) & kChunkNumbers;
-  record.offset = static_cast<std::uint32_t>(last.used);
+  place.chunk = chunkBase_ + static_cast<std::uint32_t>(chunks_.size() - 1);
+  place.offset = last.used;
+  place.bytes = last.memory.data() + last.used;
   return last.memory.data() + last.used;
 }
 
@@ -428,12 +538,14 @@ bool TrafficLogText::ReleaseOldest() {
   const std::int64_t rows = RowCount();
   const std::uint64_t first = FirstRecord();
   const std::uint64_t end = chunks_.size() > 1 ? chunks_[1].firstRecord : endRecord_;
-  releasedBytes_ += chunks_.front().used + (end - first);
+  for (std::uint64_t record = first; record < end; ++record) releasedBytes_ += RenderedSize(record);
+  releasedBytes_ += end - first;
   KeepSpare(std::move(chunks_.front().memory));
   chunks_.pop_front();
-  chunkBase_ = (chunkBase_ + 1) & kChunkNumbers;
+  ++chunkBase_;
   ReleaseBlocks();
   DropReleasedRuns();
+  DropReleasedWide();
   WriteReleasedLine();
   if (onRelease_) onRelease_({lines - LineCount(), rows - RowCount()});
   return true;
@@ -457,6 +569,13 @@ void TrafficLogText::DropReleasedRuns() {
   while (!marks_.empty() && (marks_.size() > 1 ? marks_[1].first : endRecord_) <= first) {
     marks_.pop_front();
   }
+}
+
+// Drops the wide figures of groups that hold only released records.
+void TrafficLogText::DropReleasedWide() {
+  const std::uint64_t first = FirstRecord();
+  const std::uint64_t kept = first == endRecord_ ? endRecord_ : GroupStart(GroupOf(first));
+  while (!wide_.empty() && wide_.front().record < kept) wide_.pop_front();
 }
 
 // Makes spares of the blocks that hold only released records.
@@ -492,6 +611,9 @@ void TrafficLogText::Clear() {
   blocks_.shrink_to_fit();
   marks_.clear();
   marks_.shrink_to_fit();
+  wide_.clear();
+  wide_.shrink_to_fit();
+  ForgetRenderings();
   chunkBase_ = 0;
   blockBase_ = endRecord_ = 0;
   endRow_ = 0;
@@ -501,9 +623,48 @@ void TrafficLogText::Clear() {
 
 std::string_view TrafficLogText::Line(std::int64_t line) const {
   if (line < HeaderLines()) return {releasedLine_, releasedLength_};
-  const Record& record = At(RecordOf(line));
-  const Chunk& chunk = chunks_[(record.chunk - chunkBase_) & kChunkNumbers];
-  return {chunk.memory.data() + record.offset, record.bytes};
+  const std::uint64_t record = RecordOf(line);
+  const std::string_view bytes(PlaceOf(record).bytes, At(record).bytes);
+  return At(record).form == kUtf8 ? bytes : Render(record, bytes);
+}
+
+// A rendering longer than this is not kept for the next line rendered in its
+// buffer.
+constexpr std::size_t kKeptRendering = std::size_t{1} << 20;
+
+std::string_view TrafficLogText::Render(std::uint64_t record, std::string_view bytes) const {
+  for (const Rendering& rendering : renderings_) {
+    if (rendering.record == record) return rendering.text;
+  }
+  Rendering& rendering = renderings_[nextRendering_++ % std::size(renderings_)];
+  if (rendering.text.capacity() > kKeptRendering) std::string().swap(rendering.text);
+  rendering.record = record;
+  const Record& r = At(record);
+  const std::size_t prefix = r.prefixed ? kBlockPrefix.size() : 0;
+  std::string& text = rendering.text;
+  text.resize(prefix + 4 * bytes.size() + 1);
+  kBlockPrefix.copy(text.data(), prefix);
+  const auto mode = r.form == kBin ? codec::DisplayMode::Bin : codec::DisplayMode::Normal;
+  text.resize(prefix + codec::RenderReceivedBlockInto(bytes, mode, text.data() + prefix));
+  // A LF's line end is the end of the line.
+  if (r.form == kNormal && !bytes.empty() && bytes.back() == '\n') text.resize(text.size() - 2);
+  return text;
+}
+
+void TrafficLogText::ForgetRenderings() const {
+  for (Rendering& rendering : renderings_) {
+    rendering.record = ~std::uint64_t{0};
+    std::string().swap(rendering.text);
+  }
+}
+
+std::size_t TrafficLogText::LineSize(std::int64_t line) const {
+  if (line < HeaderLines()) return releasedLength_;
+  return static_cast<std::size_t>(RenderedSize(RecordOf(line)));
+}
+
+bool TrafficLogText::IsAscii(std::int64_t line) const {
+  return line < HeaderLines() || At(RecordOf(line)).ascii != 0;
 }
 
 bool TrafficLogText::FromPeer(std::int64_t line) const {
@@ -523,13 +684,13 @@ LineMark TrafficLogText::Mark(std::int64_t line) const {
 LogPosition TrafficLogText::End() const {
   if (LineCount() == 0) return {};
   const std::int64_t last = LineCount() - 1;
-  return {last, static_cast<std::int64_t>(Line(last).size())};
+  return {last, static_cast<std::int64_t>(LineSize(last))};
 }
 
 std::size_t TrafficLogText::TextSize(LogPosition from, LogPosition to) const {
   if (LineCount() == 0 || !(from < to)) return 0;
   std::size_t size = static_cast<std::size_t>(to.line - from.line);  // the line ends
-  for (std::int64_t line = from.line; line < to.line; ++line) size += Line(line).size();
+  for (std::int64_t line = from.line; line < to.line; ++line) size += LineSize(line);
   return size + static_cast<std::size_t>(to.byte) - static_cast<std::size_t>(from.byte);
 }
 
@@ -567,15 +728,11 @@ void TrafficLogText::SetColumns(int columns) {
   if (columns == columns_) return;
   columns_ = columns;
   endRow_ = 0;
-  for (std::uint64_t record = FirstRecord(); record < endRecord_; ++record) {
-    Record& r = At(record);
-    r.firstRow = endRow_;
-    endRow_ += RowsOf(r);
+  if (FirstRecord() == endRecord_) return;
+  for (std::uint64_t record = GroupStart(GroupOf(FirstRecord())); record < endRecord_; ++record) {
+    if (GroupStart(GroupOf(record)) == record) GroupAt(GroupOf(record)).firstRow = endRow_;
+    endRow_ += RowsOfRecord(record);
   }
-}
-
-std::int64_t TrafficLogText::RowsOf(const Record& record) const {
-  return record.lastCell / static_cast<std::uint32_t>(columns_) + 1;
 }
 
 std::int64_t TrafficLogText::HeaderRows() const {
@@ -589,37 +746,43 @@ std::int64_t TrafficLogText::RowCount() const {
 
 std::int64_t TrafficLogText::RowsOf(std::int64_t line) const {
   if (line < HeaderLines()) return HeaderRows();
-  return RowsOf(At(RecordOf(line)));
+  return RowsOfRecord(RecordOf(line));
 }
 
 std::int64_t TrafficLogText::FirstRow(std::int64_t line) const {
   if (line < HeaderLines()) return 0;
-  return HeaderRows() + At(RecordOf(line)).firstRow - FirstKeptRow();
+  return HeaderRows() + RecordFirstRow(RecordOf(line)) - FirstKeptRow();
 }
 
+// The group by its first row, then the record in it.
 std::int64_t TrafficLogText::LineOfRow(std::int64_t row) const {
   if (row < HeaderRows()) return 0;
   const std::int64_t target = row - HeaderRows() + FirstKeptRow();
   const std::uint64_t first = FirstRecord();
-  std::uint64_t low = first;
-  std::uint64_t high = endRecord_;  // the answer is in [low, high)
+  std::uint64_t low = GroupOf(first);
+  std::uint64_t high = GroupOf(endRecord_ - 1) + 1;  // the group is in [low, high)
   while (high - low > 1) {
     const std::uint64_t middle = low + (high - low) / 2;
-    if (At(middle).firstRow <= target) {
+    if (GroupAt(middle).firstRow <= target) {
       low = middle;
     } else {
       high = middle;
     }
   }
-  return HeaderLines() + static_cast<std::int64_t>(low - first);
+  std::uint64_t record = GroupStart(low);
+  std::int64_t next = GroupAt(low).firstRow + RowsOfRecord(record);
+  const std::uint64_t end = std::min(GroupStart(low + 1), endRecord_);
+  for (; record + 1 < end && (record < first || next <= target); ++record)
+    next += RowsOfRecord(record + 1);
+  return HeaderLines() + static_cast<std::int64_t>(record - first);
 }
 
 LogCell TrafficLogText::CellAt(std::int64_t line, std::int64_t cell, LogCell from) const {
-  const std::string_view bytes = Line(line);
-  if (line < HeaderLines() || At(RecordOf(line)).ascii) {
-    const std::int64_t at = std::clamp<std::int64_t>(cell, 0, std::int64_t(bytes.size()));
+  if (IsAscii(line)) {
+    const std::int64_t at = std::clamp<std::int64_t>(cell, 0, std::int64_t(LineSize(line)));
     return {at, at};
   }
+  const std::string_view bytes = Line(line);
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   while (from.cell < cell && from.byte < static_cast<std::int64_t>(bytes.size())) {
     const auto at = static_cast<std::size_t>(from.byte);

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Codec.h"
+
 // A place in the log: a line and a byte offset into its UTF-8 text.
 struct LogPosition {
   std::int64_t line = 0;
@@ -51,16 +53,22 @@ struct LogRelease {
 };
 
 // The text of the traffic log and its layout in rows of a fixed number of
-// character cells. The text is kept as UTF-8 in chunks of mapped memory that
-// are never reallocated while they grow; each line has a small record. Only
-// appending and clearing change it. A row of a line holds the characters that
-// start in its cells, so a wide character may start in the last cell of a row.
+// character cells. The program's lines and Text mode's blocks are kept as
+// UTF-8; a block received in Bin or Normal mode is kept as the bytes that
+// arrived, and its text is rendered from them when it is read (a block of n
+// bytes is 4n + 4 characters of Bin text). Only what layout needs is kept
+// beside them: each line's rendered length, or where its last character
+// starts. The bytes are kept in chunks of mapped memory that are never
+// reallocated while they grow; each line has a small record. Only appending
+// and clearing change it. A row of a line holds the characters that start in
+// its cells, so a wide character may start in the last cell of a row.
 //
 // The log keeps within a memory budget, as a terminal keeps a scrollback
 // limit: when an append would go past it, the oldest chunks are released with
 // all their lines, and line 0 becomes "Released: <N> bytes of earlier log", N
-// counting every byte released so far (a line end counts one). A failed
-// allocation releases more in the same way; the newest line is kept.
+// counting every byte of text released so far (as rendered; a line end counts
+// one). A failed allocation releases more in the same way; the newest line is
+// kept.
 //
 // How it is kept. Records are numbered from 0 at the last Clear and never
 // renumbered; a line is a record, after the "Released: " line if there is one:
@@ -73,21 +81,26 @@ struct LogRelease {
 //              ^ blockBase_   ^ f                   ^ e  (the rest is written later)
 //
 //   chunks_    | chunk c        | chunk c+1      | chunk c+2     .....|
-//              | text of f..    | text of ..     | text of ..e-1 |free|
-//              c = chunkBase_; chunk n is chunks_[n - c]; a record names its
-//              chunk's number and the offset of its bytes there.
+//              | bytes of f..   | bytes of ..    | bytes of ..e-1 |free|
+//              c = chunkBase_; chunk n is chunks_[n - c]
 //
 //   spare      chunks of the shared size and blocks released, or left by
 //              Clear, kept mapped to be written again: a log of short lines at
 //              its budget takes no new memory. (The unused end of a full chunk
 //              is given back when the next one starts.)
 //
-// A record's firstRow counts rows from the first line laid out at the current
-// width; the log's row 0 is the first row of the "Released: " line or, without
-// one, of record f. Invariants:
+// A block holds groups of kGroupSize records, from blockBase_ on. The bytes of
+// the records of a chunk follow each other, so a record keeps only its size;
+// its group keeps where its first record's bytes are (chunk and offset) and
+// that record's first row, and the others are found by adding up the sizes
+// and rows before them in the group (a record that starts a chunk says so).
+// Rows count from the first line laid out at the current width; the log's
+// row 0 is the first row of the "Released: " line or, without one, of record
+// f. Invariants:
 //   - blockBase_ <= f <= e <= blockBase_ + kBlockSize * blocks_.size(), and the
-//     front block holds record f unless f == e;
-//   - chunks_.front().firstRecord == f, each chunk holds the text of the
+//     front block holds record f unless f == e; a group's records, released
+//     ones included, stay readable while any of them is kept;
+//   - chunks_.front().firstRecord == f, each chunk holds the bytes of the
 //     records from its firstRecord up to the next chunk's (or e); chunks_ is
 //     empty exactly when f == e;
 //   - endRow_ is the first row after record e-1, or of f when there is none;
@@ -96,7 +109,9 @@ struct LogRelease {
 //   - marks_ holds a run for each stretch of marked records with one mark, in
 //     record order; a record's `marked` bit says whether the run before it
 //     covers it, and the front run is the one that covers f or an earlier one.
-//     Unmarked lines cost nothing there: a log with no marks has no runs.
+//     Unmarked lines cost nothing there: a log with no marks has no runs;
+//   - wide_ holds, in record order, the layout figure of each record whose
+//     figure is too large for its record, from f's group on.
 class TrafficLogText {
  public:
   TrafficLogText();
@@ -110,11 +125,14 @@ class TrafficLogText {
   // The origin and the mark's sender are recorded for every line of the
   // text, the mark's cut for its last line.
   void Append(std::string_view utf8, LineOrigin origin = LineOrigin::Program, LineMark mark = {});
-  // Adds one line of `size` bytes that `write` writes in place, so that a
-  // long line is not copied once more. They must be ASCII with no CR or LF.
-  // False when the line could not be stored at all (see NoteLost).
-  bool AppendAscii(std::size_t size, const std::function<void(char*)>& write,
-                   LineOrigin origin = LineOrigin::Program, LineMark mark = {});
+  // Adds a block received in Bin or Normal mode, kept as its bytes: its text
+  // is kBlockPrefix and the block rendered in that mode, the lines of the
+  // rendered text being the log's new lines (in Normal mode a LF ends a line
+  // after its "\\n"). The mark's sender is recorded for every line, its cut
+  // for the last. False when nothing of it could be stored (see NoteLost).
+  bool AppendBlock(std::string_view bytes, codec::DisplayMode mode, LineMark mark = {});
+  // The text before a received block's first line.
+  static constexpr std::string_view kBlockPrefix = "<R> ";
   // Empties the log, the "Released: " line included; its memory is kept for
   // the next lines.
   void Clear();
@@ -132,7 +150,13 @@ class TrafficLogText {
   void NoteLost(std::size_t bytes);
 
   std::int64_t LineCount() const;
+  // The line's text. A line kept as received bytes is rendered into one of a
+  // few buffers of the log's own: the text stays valid until the log changes
+  // or several other such lines have been read.
   std::string_view Line(std::int64_t line) const;
+  // The length of Line(line) and whether it is all ASCII, with no rendering.
+  std::size_t LineSize(std::int64_t line) const;
+  bool IsAscii(std::int64_t line) const;
   // Whether the line holds a peer's data (false for the "Released: " line).
   bool FromPeer(std::int64_t line) const;
   // The line's mark; empty for the "Released: " line.
@@ -186,6 +210,31 @@ class TrafficLogText {
     std::uint64_t firstRecord = 0;
   };
   struct Record;
+  struct Group;
+  // Where a record's bytes are.
+  struct Place {
+    const char* bytes;
+    std::uint32_t chunk;
+    std::size_t offset;
+  };
+  // What a line is beside its bytes: its form (as kept), whether it starts
+  // with kBlockPrefix, whether it is all ASCII, and its layout figure (the
+  // cell of its last character for UTF-8 that is not ASCII, the characters
+  // that escapes add for Normal mode).
+  struct Shape {
+    unsigned form;
+    bool prefixed;
+    bool ascii;
+    std::uint64_t figure;
+  };
+  struct Wide {
+    std::uint64_t record;
+    std::uint64_t figure;
+  };
+  struct Rendering {
+    std::uint64_t record = ~std::uint64_t{0};
+    std::string text;
+  };
   // Marked records from `first` on, up to the next run, carry `mark`.
   struct MarkRun {
     std::uint64_t first;
@@ -193,7 +242,9 @@ class TrafficLogText {
   };
   static constexpr std::size_t kBlockBits = 16;
   static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockBits;
-  static constexpr std::size_t kBlockBytes = kBlockSize * 24;  // sizeof(Record)
+  static constexpr std::size_t kGroupBits = 4;
+  static constexpr std::size_t kGroupSize = std::size_t{1} << kGroupBits;
+  static constexpr std::size_t kBlockBytes = kBlockSize / kGroupSize * 144;  // sizeof(Group)
 
   bool HasHeader() const { return releasedBytes_ > 0; }
   std::int64_t HeaderLines() const { return HasHeader() ? 1 : 0; }
@@ -203,7 +254,18 @@ class TrafficLogText {
   std::uint64_t RecordOf(std::int64_t line) const;
   Record& At(std::uint64_t record);
   const Record& At(std::uint64_t record) const;
-  std::int64_t RowsOf(const Record& record) const;
+  Group& GroupAt(std::uint64_t group);
+  const Group& GroupAt(std::uint64_t group) const;
+  std::uint64_t GroupOf(std::uint64_t record) const;
+  std::uint64_t GroupStart(std::uint64_t group) const;
+  Place PlaceOf(std::uint64_t record) const;
+  std::int64_t RecordFirstRow(std::uint64_t record) const;
+  std::uint64_t Figure(std::uint64_t record) const;
+  std::uint64_t RenderedSize(std::uint64_t record) const;
+  std::int64_t LastCell(std::uint64_t record) const;
+  std::int64_t RowsOfRecord(std::uint64_t record) const;
+  std::string_view Render(std::uint64_t record, std::string_view bytes) const;
+  void ForgetRenderings() const;
   template <typename Store>
   bool StoreReleasing(std::size_t size, Store store);
   struct Kind {
@@ -212,17 +274,18 @@ class TrafficLogText {
   };
   void AddLine(std::string_view bytes, bool ascii, Kind kind);
   void StoreLine(std::string_view bytes, bool ascii, Kind kind);
-  void StoreAscii(std::size_t size, const std::function<void(char*)>& write, Kind kind);
-  char* StartLine(std::size_t room, Record& record, Kind kind);
-  void EndLine(Record& record, std::size_t bytes, std::int64_t lastCell, bool ascii, Kind kind);
+  void StoreShaped(std::string_view bytes, Shape shape, Kind kind);
+  char* StartLine(std::size_t room, Kind kind, Place& place);
+  void EndLine(Place place, std::size_t bytes, Shape shape, Kind kind);
   bool NeedsRun(LineMark mark) const;
   void DropReleasedRuns();
+  void DropReleasedWide();
   void MakeRoom(std::size_t room, std::size_t extra);
   std::size_t FreshBytes(std::size_t room) const;
   bool NeedsBlock() const;
   bool NeedsChunk(std::size_t room) const;
   void AddBlock();
-  char* Reserve(std::size_t bytes, Record& record);
+  char* Reserve(std::size_t bytes, Place& place);
   void AddChunk(std::size_t room);
   std::vector<Mapping>::iterator SpareFor(std::size_t room);
   void SealChunk();
@@ -235,7 +298,7 @@ class TrafficLogText {
 
   // The text of the kept lines, oldest first.
   std::deque<Chunk> chunks_;
-  // The number of chunks_.front(), counted modulo 2^30 as a record names it.
+  // The number of chunks_.front(), counted modulo 2^32.
   std::uint32_t chunkBase_ = 0;
   // The line records, kBlockSize to a block, oldest first.
   std::deque<Mapping> blocks_;
@@ -243,6 +306,11 @@ class TrafficLogText {
   std::uint64_t blockBase_ = 0;
   // The marks of marked records (see the invariants).
   std::deque<MarkRun> marks_;
+  // Layout figures too large for a record (see the invariants).
+  std::deque<Wide> wide_;
+  // The last lines rendered from their bytes, and the one to be replaced next.
+  mutable Rendering renderings_[4];
+  mutable unsigned nextRendering_ = 0;
   // The record the next line gets.
   std::uint64_t endRecord_ = 0;
   // The row the next line starts at, counted as a record's firstRow.
