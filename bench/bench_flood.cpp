@@ -21,6 +21,7 @@
 // bench/compare.py runs this program of two builds in turns and prints the
 // figures side by side with their ratios.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -46,6 +47,26 @@ namespace {
 using bench::Clock;
 
 constexpr int kProbeInterval = 20;  // ms between posted inputs
+
+// CPU time the calling thread has used.
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// CPU time of the children that have ended and been waited for.
+double ChildrenCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Milliseconds of CPU per MiB of `bytes`.
+double MsPerMiB(double seconds, std::size_t bytes) {
+  return bytes ? 1000 * seconds / (double(bytes) / double(1 << 20)) : 0;
+}
 
 struct Mode {
   const char* name;
@@ -217,6 +238,9 @@ std::optional<std::size_t> ExpectedLogBytes(const std::string& data, codec::Disp
 
 struct Figures {
   double mbps = 0;
+  // The window's thread's CPU time per MiB: steadier than the rate on a
+  // machine that others load.
+  double cpuMsPerMiB = 0;
   bool ended = false;
   std::size_t reads = 0;
   double worstReadMs = 0;
@@ -246,8 +270,10 @@ void RunFlood(TForm1& form, peer::Connection peer, const std::string& data,
   const PaintMeter paint(*form.Memo->viewport());
   stall.Start();
   prober.Start();
+  const double cpu = ThreadCpuSeconds();
   bench::Sender sender(std::move(peer), data);
   figures.ended = bench::RunUntil([&] { return watch.ended; }, TimeoutMs(data.size()));
+  figures.cpuMsPerMiB = MsPerMiB(ThreadCpuSeconds() - cpu, data.size());
   if (!figures.ended) std::fprintf(stderr, "the flood did not end in time\n");
   stall.Stop();
   prober.Stop();
@@ -296,35 +322,47 @@ Figures Flood(const Kind& kind, const Mode& mode) {
   return figures;
 }
 
+struct SocatRun {
+  double mbps = 0;
+  double cpuMsPerMiB = 0;
+};
+
 // The same data read by socat into /dev/null, with its default buffer (8 KiB)
-// or a 1 MiB one, from the same kind of sender as the window's: the time from
-// the first byte sent to socat's exit.
-double SocatMbps(const std::string& data, bool bigBuffer) {
+// or a 1 MiB one, from the same kind of sender as the window's: the rate from
+// the first byte sent to socat's exit, and socat's CPU time.
+SocatRun Socat(const std::string& data, bool bigBuffer) {
   const peer::Listener listener;
   QStringList arguments{QStringLiteral("-u")};
   if (bigBuffer) arguments << QStringLiteral("-b") << QStringLiteral("1048576");
   arguments << QStringLiteral("TCP:127.0.0.1:%1").arg(listener.Port())
             << QStringLiteral("OPEN:/dev/null");
+  const double cpu = ChildrenCpuSeconds();
   QProcess socat;
   socat.start(QStringLiteral("socat"), arguments);
   peer::Connection peer;
   bench::RunUntil([&] { return (peer = listener.Accept()).IsOpen(); }, 5000);
-  if (!peer.IsOpen()) return 0;
+  if (!peer.IsOpen()) return {};
   bench::Sender sender(std::move(peer), data);
   socat.waitForFinished(TimeoutMs(data.size()));
   const auto end = Clock::now();
   sender.Join();
-  if (socat.exitStatus() != QProcess::NormalExit || socat.exitCode() != 0) return 0;
-  return bench::MegabytesPerSecond(data.size(), end - sender.Started());
+  if (socat.exitStatus() != QProcess::NormalExit || socat.exitCode() != 0) return {};
+  return {bench::MegabytesPerSecond(data.size(), end - sender.Started()),
+          MsPerMiB(ChildrenCpuSeconds() - cpu, data.size())};
 }
 
-// The best socat rates seen: with the default buffer, and with -b 1048576.
+// The best socat runs seen: with the default buffer, and with -b 1048576.
 struct Ceilings {
-  double small = 0;
-  double big = 0;
+  SocatRun small;
+  SocatRun big;
   void Measure(const std::string& data) {
-    small = std::max(small, SocatMbps(data, false));
-    big = std::max(big, SocatMbps(data, true));
+    Keep(small, Socat(data, false));
+    Keep(big, Socat(data, true));
+  }
+  static void Keep(SocatRun& best, const SocatRun& run) {
+    best.mbps = std::max(best.mbps, run.mbps);
+    if (run.mbps > 0 && (best.cpuMsPerMiB == 0 || run.cpuMsPerMiB < best.cpuMsPerMiB))
+      best.cpuMsPerMiB = run.cpuMsPerMiB;
   }
 };
 
@@ -337,11 +375,13 @@ constexpr std::size_t kFewCharacters = std::size_t{1} << 20;
 void PrintIngestHeader(const Kind& kind, const Ceilings& ceilings) {
   std::printf(
       "\n%s data, socat into /dev/null, best of %d: default buffer (8 KiB) %.0f MB/s, "
-      "-b 1048576 %.0f MB/s\n",
-      kind.name, kSocatRuns, ceilings.small, ceilings.big);
-  std::printf("%-6s %-6s %6s %5s %5s %6s %8s %8s %9s %8s %8s %10s %7s %7s %6s %6s %5s\n", "data",
-              "mode", "MB/s", "x8K", "x1M", "reads", "read-max", "stall", "paint-max", "peak-RSS",
-              "growth", "characters", "RSS/ch", "log/ch", "RSS/B", "log/B", "exact");
+      "-b 1048576 %.0f MB/s; socat's CPU %.2f and %.2f ms/MiB\n",
+      kind.name, kSocatRuns, ceilings.small.mbps, ceilings.big.mbps, ceilings.small.cpuMsPerMiB,
+      ceilings.big.cpuMsPerMiB);
+  std::printf("%-6s %-6s %6s %5s %5s %7s %6s %8s %8s %9s %8s %8s %10s %7s %7s %6s %6s %5s\n",
+              "data", "mode", "MB/s", "x8K", "x1M", "cpu/MiB", "reads", "read-max", "stall",
+              "paint-max", "peak-RSS", "growth", "characters", "RSS/ch", "log/ch", "RSS/B", "log/B",
+              "exact");
 }
 
 double Ratio(double value, double to) {
@@ -349,10 +389,11 @@ double Ratio(double value, double to) {
 }
 
 void PrintIngestRow(const Kind& kind, const Mode& mode, const Figures& f, const Ceilings& c) {
-  std::printf("%-6s %-6s %6.0f %4.2fx %4.2fx %6zu %6.1fms %6.1fms %7.1fms %5.0fMiB %5.0fMiB %10zu ",
-              kind.name, mode.name, f.mbps, Ratio(f.mbps, c.small), Ratio(f.mbps, c.big), f.reads,
-              f.worstReadMs, f.worstStallMs, f.worstPaintMs, double(f.peakRss) / kMiB,
-              double(f.rssGrowth) / kMiB, f.characters);
+  std::printf(
+      "%-6s %-6s %6.0f %4.2fx %4.2fx %5.2fms %6zu %6.1fms %6.1fms %7.1fms %5.0fMiB %5.0fMiB %10zu ",
+      kind.name, mode.name, f.mbps, Ratio(f.mbps, c.small.mbps), Ratio(f.mbps, c.big.mbps),
+      f.cpuMsPerMiB, f.reads, f.worstReadMs, f.worstStallMs, f.worstPaintMs,
+      double(f.peakRss) / kMiB, double(f.rssGrowth) / kMiB, f.characters);
   if (f.characters < kFewCharacters) {
     std::printf("%7s %7s ", "-", "-");
   } else {
@@ -398,7 +439,8 @@ void PrintInputTable(const std::vector<Run>& runs) {
 void PrintLegend(std::size_t mib) {
   std::printf(
       "\nMB/s: %zu MiB / (first byte sent .. last \"<R> \" line appended); x8K, x1M: that "
-      "rate\nover socat's best with its default 8 KiB buffer and with -b 1048576.\n"
+      "rate\nover socat's best with its default 8 KiB buffer and with -b 1048576. cpu/MiB: "
+      "the window's\nthread's CPU time per MiB received (socat's: its least of the runs).\n"
       "read-max: longest read event; stall: longest gap between event-loop turns (1 ms "
       "timer);\npaint-max: longest paint of the log (a first paint of characters the font "
       "lacks waits for\nfallback fonts). peak-RSS: peak resident size during the flood; "
@@ -528,13 +570,6 @@ void PrintHistory(const TrafficLogText& text) {
       "%lld \"<R> \" lines%s)\n",
       shown, shown / (double(text.Budget()) / kMiB), static_cast<long long>(history.lines),
       history.whole ? "" : ", some NOT whole");
-}
-
-// CPU time the calling thread has used.
-double ThreadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 // Notes the first read after which the log had released lines: when it

@@ -32,7 +32,7 @@ import time
 
 MODES = r"(random|text)\s+(Normal|Text|Bin)"
 INGEST = re.compile(
-    r"^" + MODES + r"\s+(?P<mbps>\d+)\s+(?P<x8k>[\d.]+)x\s+(?P<x1m>[\d.]+)x\s+\d+\s+"
+    r"^" + MODES + r"\s+(?P<mbps>\d+)\s+(?P<x8k>[\d.]+)x\s+(?P<x1m>[\d.]+)x\s+(?P<cpu>[\d.]+)ms\s+\d+\s+"
     r"[\d.]+ms\s+(?P<stall>[\d.]+)ms\s+(?P<paint>[\d.]+)ms\s+\d+MiB\s+\d+MiB\s+\d+\s+\S+\s+\S+\s+"
     r"(?P<rss>[\d.]+)B\s+(?P<log>[\d.]+)B\s+(?P<exact>\S+)$", re.M)
 # Per ingest row: (name, group, higher is better).
@@ -40,6 +40,7 @@ INGEST_FIGURES = [
     ("MB/s", "mbps", True),
     ("x socat 8 KiB", "x8k", True),
     ("x socat 1 MiB", "x1m", True),
+    ("window thread CPU ms/MiB", "cpu", False),
     ("longest stall ms", "stall", False),
     ("longest paint ms", "paint", False),
     ("peak-RSS growth per received byte", "rss", False),
@@ -47,7 +48,7 @@ INGEST_FIGURES = [
 ]
 CEILING = re.compile(
     r"^(random|text) data, socat into /dev/null, best of \d+: default buffer \(8 KiB\) "
-    r"(\d+) MB/s, -b 1048576 (\d+) MB/s", re.M)
+    r"(\d+) MB/s, -b 1048576 (\d+) MB/s; socat's CPU ([\d.]+) and ([\d.]+) ms/MiB", re.M)
 BUDGET = {
     "Bin past the budget: MB/s": (re.compile(r"past the budget: (\d+) MB/s"), True),
     "Bin past the budget: window CPU ms/MiB":
@@ -94,6 +95,8 @@ def ingest_figures(output, figures):
     for m in CEILING.finditer(output):
         figures.add(f"socat {m.group(1)}, 8 KiB buffer: MB/s", float(m.group(2)), True)
         figures.add(f"socat {m.group(1)}, 1 MiB buffer: MB/s", float(m.group(3)), True)
+        figures.add(f"socat {m.group(1)}, 8 KiB buffer: CPU ms/MiB", float(m.group(4)), False)
+        figures.add(f"socat {m.group(1)}, 1 MiB buffer: CPU ms/MiB", float(m.group(5)), False)
     rows = 0
     for m in INGEST.finditer(output):
         rows += 1
