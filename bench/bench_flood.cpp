@@ -21,6 +21,7 @@
 // bench/compare.py runs this program of two builds in turns and prints the
 // figures side by side with their ratios.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -34,6 +35,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -440,7 +442,9 @@ void PrintLegend(std::size_t mib) {
   std::printf(
       "\nMB/s: %zu MiB / (first byte sent .. last \"<R> \" line appended); x8K, x1M: that "
       "rate\nover socat's best with its default 8 KiB buffer and with -b 1048576. cpu/MiB: "
-      "the window's\nthread's CPU time per MiB received (socat's: its least of the runs).\n"
+      "the window's\nthread's CPU time per MiB received (socat's: its least of the runs). A "
+      "log that grows\nby a byte per received byte is bound by the rate of newly mapped "
+      "memory above.\n"
       "read-max: longest read event; stall: longest gap between event-loop turns (1 ms "
       "timer);\npaint-max: longest paint of the log (a first paint of characters the font "
       "lacks waits for\nfallback fonts). peak-RSS: peak resident size during the flood; "
@@ -653,6 +657,22 @@ void BudgetFlood(std::size_t mib, std::size_t budgetMiB) {
   PrintHistory(text);
 }
 
+// How fast this machine writes `bytes` of newly mapped memory, a quarter MiB
+// (about a read's worth) at a time: what a log pays as it grows, whatever it
+// stores. With 4 KiB pages, or with the huge pages MADV_HUGEPAGE asks for.
+double FreshMemoryMbps(std::size_t bytes, bool huge) {
+  void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return 0;
+  if (huge) ::madvise(mapped, bytes, MADV_HUGEPAGE);
+  constexpr std::size_t kPiece = std::size_t{256} << 10;
+  const auto start = Clock::now();
+  for (std::size_t at = 0; at < bytes; at += kPiece)
+    std::memset(static_cast<char*>(mapped) + at, 'x', std::min(kPiece, bytes - at));
+  const double mbps = bench::MegabytesPerSecond(bytes, Clock::now() - start);
+  ::munmap(mapped, bytes);
+  return mbps;
+}
+
 // The ingest table's arguments: "--mib N" sets the flood's size; names, if
 // any, pick kinds or modes ("random Bin").
 struct Options {
@@ -703,6 +723,10 @@ void Ingest(const Options& options) {
   std::printf(
       "Goals: every mode >= 1.00x socat with its default buffer (x8K); <= 1.2 B of memory per "
       "received byte\n(log/B and RSS/B); stall <= 50 ms\n");
+  std::printf(
+      "Memory newly mapped, %zu MiB written: %.0f MB/s with 4 KiB pages, %.0f MB/s with "
+      "MADV_HUGEPAGE\n",
+      options.mib, FreshMemoryMbps(bytes, false), FreshMemoryMbps(bytes, true));
   std::vector<Run> runs;
   for (const Kind& kind : kinds)
     if (bench::Picked(options.names, kind.name, kinds)) IngestKind(kind, picked, runs);

@@ -49,6 +49,8 @@ INGEST_FIGURES = [
 CEILING = re.compile(
     r"^(random|text) data, socat into /dev/null, best of \d+: default buffer \(8 KiB\) "
     r"(\d+) MB/s, -b 1048576 (\d+) MB/s; socat's CPU ([\d.]+) and ([\d.]+) ms/MiB", re.M)
+FRESH = re.compile(r"^Memory newly mapped, \d+ MiB written: (\d+) MB/s with 4 KiB pages, "
+                   r"(\d+) MB/s with MADV_HUGEPAGE", re.M)
 BUDGET = {
     "Bin past the budget: MB/s": (re.compile(r"past the budget: (\d+) MB/s"), True),
     "Bin past the budget: window CPU ms/MiB":
@@ -92,6 +94,10 @@ def run(command):
 
 
 def ingest_figures(output, figures):
+    for m in FRESH.finditer(output):
+        figures.add("machine: newly mapped memory written, 4 KiB pages: MB/s", float(m.group(1)),
+                    True)
+        figures.add("machine: the same with MADV_HUGEPAGE: MB/s", float(m.group(2)), True)
     for m in CEILING.finditer(output):
         figures.add(f"socat {m.group(1)}, 8 KiB buffer: MB/s", float(m.group(2)), True)
         figures.add(f"socat {m.group(1)}, 1 MiB buffer: MB/s", float(m.group(3)), True)
