@@ -20,8 +20,10 @@ from the same benchmark sources. A round runs, for each build:
 
 The machine's load changes from minute to minute; taking turns puts both
 builds under the same load. On the shared two-core machine a default run
-(3 rounds of two builds at 256 MiB) takes about 8 minutes; --quick about
-half a minute.
+(3 rounds of two builds, 256 MiB floods) took about 3 minutes, a round of
+one build about half a minute; --quick about 15 seconds. The machine's noise
+is large (rates of the same build differ by half between rounds): use 5
+rounds or more where a small change matters, and read the spread column.
 """
 import argparse
 import re
@@ -51,7 +53,10 @@ CEILING = re.compile(
     r"(\d+) MB/s, -b 1048576 (\d+) MB/s; socat's CPU ([\d.]+) and ([\d.]+) ms/MiB", re.M)
 FRESH = re.compile(r"^Memory newly mapped, \d+ MiB written: (\d+) MB/s with 4 KiB pages, "
                    r"(\d+) MB/s with MADV_HUGEPAGE", re.M)
+# Per figure: (pattern, higher is better; None where neither is).
 BUDGET = {
+    "Bin budget flood: the log's budget MiB":
+        (re.compile(r"in Bin mode, log budget (\d+) MiB"), None),
     "Bin past the budget: MB/s": (re.compile(r"past the budget: (\d+) MB/s"), True),
     "Bin past the budget: window CPU ms/MiB":
         (re.compile(r"window thread CPU ([\d.]+) ms per MiB"), False),
@@ -64,8 +69,9 @@ BUDGET = {
     "Bin history: MiB shown per MiB of budget":
         (re.compile(r"\(([\d.]+) MiB per MiB of budget"), True),
 }
-# Lines of the budget flood that say its log is wrong.
-BUDGET_FAULTS = re.compile(r"^.*(: NO\b|ABOVE|NOT whole|did not end).*$", re.M)
+# Lines of the budget flood that say its log is wrong, or that the flood
+# never went past the budget (its history then says nothing).
+BUDGET_FAULTS = re.compile(r"^.*(: NO\b|ABOVE|NOT whole|did not end|no release).*$", re.M)
 STORAGE = re.compile(r"^Past a 64 MiB budget, (.*): (\d+) MB/s", re.M)
 
 
@@ -148,7 +154,7 @@ def spread(values):
 def verdict(name, b, a, noise, before):
     """Says "worse" where after moved the wrong way by more than the noise (at least
     5 %); nothing for a single round, whose noise is not known."""
-    if not b or len(before.values[name]) < 2:
+    if not b or len(before.values[name]) < 2 or before.better[name] is None:
         return ""
     change = a / b - 1
     worse = -change if before.better[name] else change
