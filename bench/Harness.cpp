@@ -5,6 +5,7 @@
 #include "FontWarmup.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/socket.h>
 
 #include <QApplication>
@@ -50,8 +51,15 @@ std::size_t PeakResidentBytes() {
   return StatusBytes("VmHWM");
 }
 
-void ResetPeakResident() {
+bool ResetPeakResident() {
   std::ofstream("/proc/self/clear_refs") << "5";
+  // Pages the process touches between the two reads may raise the peak a little.
+  constexpr std::size_t kSlack = std::size_t{4} << 20;
+  return PeakResidentBytes() <= ResidentBytes() + kSlack;
+}
+
+void ReturnFreeHeap() {
+  ::malloc_trim(0);
 }
 
 void UseOffscreenPlatform() {

@@ -32,7 +32,11 @@ double MegabytesPerSecond(std::size_t bytes, Clock::duration d);
 std::size_t ResidentBytes();
 // The peak resident size since the last ResetPeakResident.
 std::size_t PeakResidentBytes();
-void ResetPeakResident();
+// Brings the peak down to the resident size; false when the kernel did not.
+bool ResetPeakResident();
+// Gives the heap's free pages back to the system, so that memory an earlier
+// run freed but kept resident is not counted out of a later run's growth.
+void ReturnFreeHeap();
 
 // The offscreen platform for QApplication, set before it is made.
 void UseOffscreenPlatform();
