@@ -120,23 +120,19 @@ constexpr std::uint64_t kFigureLimit = std::uint64_t{1} << 24;
 
 }  // namespace
 
-std::size_t PageSize() {
-  static const auto size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  return size;
-}
+namespace {
 
 std::size_t WholePages(std::size_t bytes) {
-  return (bytes + PageSize() - 1) / PageSize() * PageSize();
+  const std::size_t page = FreshMemory::PageSize();
+  return (bytes + page - 1) / page * page;
 }
 
-// Huge pages are asked for: faulting in fresh memory a small page at a time
-// is what costs most when a large log is appended to.
+}  // namespace
+
 TrafficLogText::Mapping::Mapping(std::size_t size)
-    : size_(WholePages(std::max<std::size_t>(size, 1))) {
-  void* memory = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) throw std::bad_alloc();
-  madvise(memory, size_, MADV_HUGEPAGE);
-  data_ = static_cast<char*>(memory);
+    : data_(static_cast<char*>(FreshMemory::Map(WholePages(std::max<std::size_t>(size, 1))))),
+      size_(WholePages(std::max<std::size_t>(size, 1))) {
+  if (!data_) throw std::bad_alloc();
 }
 
 TrafficLogText::Mapping::Mapping(Mapping&& other) noexcept
@@ -171,6 +167,7 @@ TrafficLogText::~TrafficLogText() = default;
 // A lower budget frees spare memory before it releases lines.
 void TrafficLogText::SetBudget(std::size_t bytes) {
   budget_ = std::max(bytes, kMinBudget);
+  fresh_.Drop();
   chunkSize_ = std::clamp(WholePages(budget_ / 16), kMinChunkSize, kMaxChunkSize);
   FreeSpares(budget_);
   while (MemoryUsed() > budget_ && ReleaseOldest()) FreeSpares(budget_);
@@ -486,12 +483,29 @@ void TrafficLogText::AddBlock() {
   spareBlocks_.pop_back();
 }
 
+// A chunk made ready ahead if there is one. While the log grows far below its
+// budget, from its second chunk on, the next chunks are made ready; near the
+// budget, released chunks are written again instead.
+TrafficLogText::Mapping TrafficLogText::FreshChunk(std::size_t room) {
+  constexpr std::size_t kChunksAhead = 2;
+  const std::size_t shared = WholePages(chunkSize_);
+  const std::size_t size = WholePages(std::max(chunkSize_, room));
+  char* ready = size == shared ? static_cast<char*>(fresh_.Take(size)) : nullptr;
+  Mapping memory = ready ? Mapping(ready, size) : Mapping(size);
+  if (!chunks_.empty() && mapped_ + size + (1 + kChunksAhead) * shared <= budget_) {
+    fresh_.Prepare(shared, kChunksAhead);
+  } else {
+    fresh_.Drop();
+  }
+  return memory;
+}
+
 // Starts a chunk for a line of `room` bytes, in a spare if there is one.
 void TrafficLogText::AddChunk(std::size_t room) {
   spareChunks_.reserve(chunks_.size() + spareChunks_.size() + 2);
   auto spare = SpareFor(room);
   if (spare == spareChunks_.end()) {
-    Mapping memory(std::max(chunkSize_, room));
+    Mapping memory = FreshChunk(room);
     mapped_ += memory.size();
     spareChunks_.push_back(std::move(memory));
     spare = spareChunks_.end() - 1;
@@ -603,6 +617,7 @@ void TrafficLogText::WriteReleasedLine() {
 
 // The chunks and blocks become spares for the next lines.
 void TrafficLogText::Clear() {
+  fresh_.Drop();
   for (Chunk& chunk : chunks_) KeepSpare(std::move(chunk.memory));
   for (Mapping& block : blocks_) spareBlocks_.push_back(std::move(block));
   chunks_.clear();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Codec.h"
+#include "FreshMemory.h"
 
 // A place in the log: a line and a byte offset into its UTF-8 text.
 struct LogPosition {
@@ -190,6 +191,8 @@ class TrafficLogText {
   class Mapping {
    public:
     explicit Mapping(std::size_t size);
+    // Takes over `size` bytes mapped by FreshMemory.
+    Mapping(char* data, std::size_t size) : data_(data), size_(size) {}
     Mapping(Mapping&& other) noexcept;
     Mapping& operator=(Mapping&& other) noexcept;
     ~Mapping();
@@ -287,6 +290,7 @@ class TrafficLogText {
   void AddBlock();
   char* Reserve(std::size_t bytes, Place& place);
   void AddChunk(std::size_t room);
+  Mapping FreshChunk(std::size_t room);
   std::vector<Mapping>::iterator SpareFor(std::size_t room);
   void SealChunk();
   bool ReleaseOldest();
@@ -330,6 +334,8 @@ class TrafficLogText {
   std::size_t releasedLength_ = 0;
   std::function<void(LogRelease)> onRelease_;
   int columns_ = 80;
+  // Chunks of the shared size made ready ahead while the log grows.
+  FreshMemory fresh_;
 };
 
 // The default budget: a quarter of physical memory, lowered to fit the
