@@ -103,28 +103,33 @@ void RenderBin16(const char* in, char* out) {
   }
 }
 
-// Characters that Normal mode writes for 16 bytes beyond one each: one more
-// for a tab or CR ("\\t"), three for any other byte that is not printable
-// ASCII ("\\xHH", or "\\n" and the line end for a LF).
-std::size_t NormalExtra16(const char* in) {
+// Characters that Normal mode writes for 16 bytes beyond one each, a count
+// in each byte: one more for a tab or CR ("\\t"), three for any other byte
+// that is not printable ASCII ("\\xHH", or "\\n" and the line end for a LF).
+__m128i NormalExtra16(const char* in) {
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
   const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x1F)),
                                           _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x7F)));
   const __m128i short_ = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x09)),
                                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x0D)));
-  const auto mask = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
-  const unsigned escaped = ~mask(_mm_or_si128(printable, short_)) & 0xFFFFu;
-  return static_cast<std::size_t>(__builtin_popcount(mask(short_)) +
-                                  3 * __builtin_popcount(escaped));
+  return _mm_or_si128(_mm_and_si128(short_, _mm_set1_epi8(1)),
+                      _mm_andnot_si128(_mm_or_si128(printable, short_), _mm_set1_epi8(3)));
 }
 
 #endif
 
+// The counts of each step are added up in two 64-bit sums.
 std::size_t NormalLength(std::string_view block) {
   std::size_t length = block.size();
   std::size_t done = 0;
 #if defined(__SSE2__)
-  for (; done + 16 <= block.size(); done += 16) length += NormalExtra16(block.data() + done);
+  __m128i sums = _mm_setzero_si128();
+  for (; done + 16 <= block.size(); done += 16)
+    sums =
+        _mm_add_epi64(sums, _mm_sad_epu8(NormalExtra16(block.data() + done), _mm_setzero_si128()));
+  std::uint64_t halves[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), sums);
+  length += halves[0] + halves[1];
 #endif
   for (; done < block.size(); ++done)
     length += kNormalTable[static_cast<unsigned char>(block[done])].size - 1;

@@ -32,7 +32,7 @@ void* FreshMemory::Map(std::size_t size) {
 
 // Writes every page once: with the kernel's own call where it has one, else
 // a byte a page.
-void* FreshMemory::MapWritten(std::size_t size) const {
+void* FreshMemory::MapWritten(std::size_t size) {
   void* memory = Map(size);
   if (!memory || madvise(memory, size, MADV_POPULATE_WRITE) == 0) return memory;
   auto* bytes = static_cast<volatile char*>(memory);

@@ -23,6 +23,8 @@ class FreshMemory {
   // Maps `size` bytes (whole pages) on the calling thread, asking for huge
   // pages; null when no memory can be had.
   static void* Map(std::size_t size);
+  // The same with every page written once.
+  static void* MapWritten(std::size_t size);
   // Keeps `count` mappings of `size` bytes ready from now on; what is ready
   // of another size is given back.
   void Prepare(std::size_t size, std::size_t count);
@@ -33,7 +35,6 @@ class FreshMemory {
 
  private:
   void Run();
-  void* MapWritten(std::size_t size) const;
   void Unmap(void* memory) const;
 
   std::mutex mutex_;

@@ -135,6 +135,15 @@ TrafficLogText::Mapping::Mapping(std::size_t size)
   if (!data_) throw std::bad_alloc();
 }
 
+// Records are written one after another, a page fault every few hundred
+// lines; one call writes the pages first, at a fraction of the cost.
+TrafficLogText::Mapping TrafficLogText::Mapping::Written(std::size_t size) {
+  size = WholePages(std::max<std::size_t>(size, 1));
+  char* data = static_cast<char*>(FreshMemory::MapWritten(size));
+  if (!data) throw std::bad_alloc();
+  return Mapping(data, size);
+}
+
 TrafficLogText::Mapping::Mapping(Mapping&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
 
@@ -232,23 +241,38 @@ std::uint64_t TrafficLogText::Figure(std::uint64_t record) const {
   return found->figure;
 }
 
+namespace {
+
+// The length of a line's text, from its stored bytes, form and figure.
+std::uint64_t RenderedSizeOf(unsigned form, bool prefixed, std::uint64_t bytes,
+                             std::uint64_t figure) {
+  const std::uint64_t prefix = prefixed ? TrafficLogText::kBlockPrefix.size() : 0;
+  switch (form) {
+    case kBin:
+      return prefix + 4 * bytes;
+    case kNormal:
+      return prefix + bytes + figure;
+    default:
+      return bytes;
+  }
+}
+
+// The cell where a line's last character starts (0 for an empty line).
+std::int64_t LastCellOf(bool ascii, std::uint64_t renderedSize, std::uint64_t figure) {
+  if (!ascii) return static_cast<std::int64_t>(figure);
+  return std::max<std::int64_t>(static_cast<std::int64_t>(renderedSize) - 1, 0);
+}
+
+}  // namespace
+
 std::uint64_t TrafficLogText::RenderedSize(std::uint64_t record) const {
   const Record& r = At(record);
-  const std::uint64_t prefix = r.prefixed ? kBlockPrefix.size() : 0;
-  switch (r.form) {
-    case kBin:
-      return prefix + 4 * std::uint64_t{r.bytes};
-    case kNormal:
-      return prefix + r.bytes + Figure(record);
-    default:
-      return r.bytes;
-  }
+  return RenderedSizeOf(r.form, r.prefixed, r.bytes, r.form == kUtf8 ? 0 : Figure(record));
 }
 
 std::int64_t TrafficLogText::LastCell(std::uint64_t record) const {
   const Record& r = At(record);
-  if (!r.ascii) return static_cast<std::int64_t>(Figure(record));
-  return std::max<std::int64_t>(static_cast<std::int64_t>(RenderedSize(record)) - 1, 0);
+  return LastCellOf(r.ascii, RenderedSize(record), r.ascii ? 0 : Figure(record));
 }
 
 std::int64_t TrafficLogText::RowsOfRecord(std::uint64_t record) const {
@@ -381,13 +405,15 @@ void TrafficLogText::EndLine(Place place, std::size_t bytes, Shape shape, Kind k
   const bool wide = shape.figure >= kFigureLimit;
   if (wide) wide_.push_back({endRecord_, shape.figure});
   chunks_.back().used += bytes;
-  Group& group = GroupAt(GroupOf(endRecord_));
-  if (GroupStart(GroupOf(endRecord_)) == endRecord_) {
+  const std::uint64_t at = endRecord_ - blockBase_;
+  Group& group = GroupAt(at >> kGroupBits);
+  if ((at & (kGroupSize - 1)) == 0) {
     group.firstRow = endRow_;
     group.chunk = place.chunk;
     group.offset = static_cast<std::uint32_t>(place.offset);
   }
-  Record& record = At(endRecord_);
+  // Written whole: the record's memory is not read first.
+  Record record{};
   record.bytes = static_cast<std::uint32_t>(bytes);
   record.figure = wide ? 0 : static_cast<std::uint32_t>(shape.figure) & (kFigureLimit - 1);
   record.form = shape.form & 3u;
@@ -397,7 +423,10 @@ void TrafficLogText::EndLine(Place place, std::size_t bytes, Shape shape, Kind k
   record.fromPeer = kind.fromPeer ? 1 : 0;
   record.startsChunk = chunks_.back().firstRecord == endRecord_ ? 1 : 0;
   record.wide = wide ? 1 : 0;
-  endRow_ += RowsOfRecord(endRecord_++);
+  group.records[at & (kGroupSize - 1)] = record;
+  const std::uint64_t size = RenderedSizeOf(shape.form, shape.prefixed, bytes, shape.figure);
+  endRow_ += LastCellOf(shape.ascii, size, shape.figure) / columns_ + 1;
+  ++endRecord_;
 }
 
 // Whether the next line's record needs a new block of records.
@@ -475,7 +504,7 @@ void TrafficLogText::FreeSpares(std::size_t limit) {
 void TrafficLogText::AddBlock() {
   spareBlocks_.reserve(blocks_.size() + spareBlocks_.size() + 1);
   if (spareBlocks_.empty()) {
-    Mapping memory(kBlockBytes);
+    Mapping memory = Mapping::Written(kBlockBytes);
     mapped_ += memory.size();
     spareBlocks_.push_back(std::move(memory));
   }

@@ -193,6 +193,8 @@ class TrafficLogText {
     explicit Mapping(std::size_t size);
     // Takes over `size` bytes mapped by FreshMemory.
     Mapping(char* data, std::size_t size) : data_(data), size_(size) {}
+    // Memory whose pages have all been written once.
+    static Mapping Written(std::size_t size);
     Mapping(Mapping&& other) noexcept;
     Mapping& operator=(Mapping&& other) noexcept;
     ~Mapping();
