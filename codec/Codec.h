@@ -27,6 +27,22 @@ std::size_t RenderReceivedBlockInto(std::string_view block, DisplayMode mode, ch
 // printable ASCII only.
 void RenderBinInto(std::string_view block, char* out);
 
+// A line of a block as Normal mode shows it: a line ends after each LF
+// (whose "\\n" is its last text) and at the block's end. `end` is the index
+// after its last byte, `added` the characters its escapes add to its text
+// beyond one a byte.
+struct NormalLine {
+  std::size_t end;
+  std::size_t added;
+  bool last;
+};
+
+// Finds the lines of a block from `from` (a line's start) on, in one pass of
+// sixteen bytes a step where the processor has SSE2; writes at most `room` of
+// them to out and returns how many. The block's last line has `last` set.
+std::size_t ScanNormalLines(std::string_view block, std::size_t from, NormalLine* out,
+                            std::size_t room);
+
 // The length of the text RenderReceivedBlockInto writes for the block, found
 // without writing it (sixteen bytes a step where the processor has SSE2).
 std::size_t RenderedLength(std::string_view block, DisplayMode mode);

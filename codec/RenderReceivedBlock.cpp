@@ -136,7 +136,79 @@ std::size_t NormalLength(std::string_view block) {
   return length;
 }
 
+// Scans a block for Normal mode's lines, writing them to out as they end.
+class NormalScan {
+ public:
+  NormalScan(std::string_view block, std::size_t from, NormalLine* out, std::size_t room)
+      : block_(block), at_(from), out_(out), room_(room) {}
+
+  std::size_t Run() {
+#if defined(__SSE2__)
+    while (written_ < room_ && at_ + 16 <= block_.size()) Step16();
+#endif
+    while (written_ < room_ && at_ < block_.size()) Step1();
+    if (written_ < room_ && at_ == block_.size()) out_[written_++] = {at_, added_, true};
+    return written_;
+  }
+
+ private:
+  // A LF adds one character to its line ("\\n"), not the three of its glyph.
+  void Step1() {
+    const auto byte = static_cast<unsigned char>(block_[at_++]);
+    added_ += kNormalTable[byte].size - 1;
+    if (byte == '\n') EndLine(2);
+  }
+
+  void EndLine(std::size_t lineEndGlyph) {
+    out_[written_++] = {at_, added_ - lineEndGlyph, false};
+    added_ = 0;
+  }
+
+#if defined(__SSE2__)
+  // Sixteen bytes with no LF are added up at once; with LFs, the counts up
+  // to each LF.
+  void Step16() {
+    const char* in = block_.data() + at_;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+    if (lfs == 0) {
+      std::uint64_t halves[2];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(halves),
+                       _mm_sad_epu8(NormalExtra16(in), _mm_setzero_si128()));
+      added_ += halves[0] + halves[1];
+      at_ += 16;
+      return;
+    }
+    alignas(16) unsigned char extra[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(extra), NormalExtra16(in));
+    const std::size_t start = at_;
+    unsigned next = 0;
+    for (; lfs != 0 && written_ < room_; lfs &= lfs - 1) {
+      const auto lf = static_cast<unsigned>(__builtin_ctz(lfs));
+      for (; next <= lf; ++next) added_ += extra[next];
+      at_ = start + lf + 1;
+      EndLine(2);
+    }
+    if (written_ == room_) return;
+    for (; next < 16; ++next) added_ += extra[next];
+    at_ = start + 16;
+  }
+#endif
+
+  std::string_view block_;
+  std::size_t at_;
+  NormalLine* out_;
+  std::size_t room_;
+  std::size_t written_ = 0;
+  std::size_t added_ = 0;
+};
+
 }  // namespace
+
+std::size_t ScanNormalLines(std::string_view block, std::size_t from, NormalLine* out,
+                            std::size_t room) {
+  return NormalScan(block, from, out, room).Run();
+}
 
 std::size_t RenderedLength(std::string_view block, DisplayMode mode) {
   switch (mode) {

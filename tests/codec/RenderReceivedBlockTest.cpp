@@ -142,4 +142,35 @@ TEST(RenderedLength, SameAsTheRenderedText) {
   }
 }
 
+// The lines found in one pass, a few at a time, are those of the rendered
+// text: each line's bytes render to its text, LF's "\\n" ending it.
+TEST(ScanNormalLines, SameAsTheRenderedLines) {
+  std::string block;
+  for (int n = 0; n < 700; ++n) block += static_cast<char>((n * 167 + 13) & 0xFF);
+  for (const std::string_view tail : {"", "\n", "\n\n", "ab\n", "\r\n"}) {
+    const std::string bytes = block + std::string(tail);
+    for (const std::size_t room : {1, 3, 64}) {
+      SCOPED_TRACE(testing::Message() << "tail " << tail.size() << ", room " << room);
+      std::vector<std::string> lines;
+      std::vector<codec::NormalLine> found(room);
+      for (std::size_t at = 0; lines.empty() || !found[0].last;) {
+        const std::size_t count = codec::ScanNormalLines(bytes, at, found.data(), room);
+        ASSERT_GT(count, 0u);
+        for (std::size_t n = 0; n < count; ++n) {
+          const std::string_view line = std::string_view(bytes).substr(at, found[n].end - at);
+          std::string text = codec::RenderReceivedBlock(line, DisplayMode::Normal);
+          if (!found[n].last) text.resize(text.size() - 2);  // the LF's line end
+          EXPECT_EQ(line.size() + found[n].added, text.size());
+          lines.push_back(text);
+          at = found[n].end;
+          found[0].last = found[n].last;
+        }
+      }
+      std::string joined = lines.front();
+      for (std::size_t n = 1; n < lines.size(); ++n) joined += "\r\n" + lines[n];
+      EXPECT_EQ(joined, codec::RenderReceivedBlock(bytes, DisplayMode::Normal));
+    }
+  }
+}
+
 }  // namespace

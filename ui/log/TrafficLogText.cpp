@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <span>
 #include <utility>
 
 #include "TrafficLogUtf8.h"
@@ -355,25 +356,25 @@ void TrafficLogText::StoreLine(std::string_view bytes, bool ascii, Kind kind) {
           kind);
 }
 
-// A Bin block is one line. A Normal block's lines end after each LF: the
-// line's text ends with its "\n" (the escapes add one character for it, not
-// the three of "\n" and the line end).
+// A Bin block is one line. A Normal block's lines end after each LF, found
+// with what their escapes add in one pass, a batch of lines at a time.
 bool TrafficLogText::AppendBlock(std::string_view bytes, codec::DisplayMode mode, LineMark mark) {
   if (mode != codec::DisplayMode::Normal) {
     const Shape shape{kBin, true, true, 0};
     return StoreReleasing(bytes.size(), [&] { StoreShaped(bytes, shape, {true, mark}); });
   }
   bool stored = false;
+  codec::NormalLine lines[64];
   for (std::size_t at = 0;;) {
-    const std::size_t lf = bytes.find('\n', at);
-    const std::size_t end = lf == std::string_view::npos ? bytes.size() : lf + 1;
-    const std::string_view line = bytes.substr(at, end - at);
-    const std::size_t added = codec::RenderedLength(line, mode) - line.size();
-    const Shape shape{kNormal, at == 0, true, lf == std::string_view::npos ? added : added - 2};
-    const Kind kind{true, {mark.sender, lf == std::string_view::npos ? mark.cut : 0}};
-    stored |= StoreReleasing(line.size(), [&] { StoreShaped(line, shape, kind); });
-    if (lf == std::string_view::npos) return stored;
-    at = end;
+    const std::size_t count = codec::ScanNormalLines(bytes, at, lines, std::size(lines));
+    for (const codec::NormalLine& found : std::span(lines, count)) {
+      const std::string_view line = bytes.substr(at, found.end - at);
+      const Shape shape{kNormal, at == 0, true, found.added};
+      const Kind kind{true, {mark.sender, found.last ? mark.cut : 0}};
+      stored |= StoreReleasing(line.size(), [&] { StoreShaped(line, shape, kind); });
+      if (found.last) return stored;
+      at = found.end;
+    }
   }
 }
 
