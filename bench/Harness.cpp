@@ -213,6 +213,10 @@ std::string TextLines(std::size_t size, unsigned seed) {
 std::size_t CharactersIn(const TrafficLog& log, std::int64_t first, std::int64_t last) {
   std::size_t characters = 0;
   for (std::int64_t line = first; line < last; ++line) {
+    if (LineIsAscii(log.Content(), line).value_or(false)) {
+      characters += LineLength(log.Content(), line);
+      continue;
+    }
     for (const char byte : log.Content().Line(line)) {
       characters += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
     }
@@ -222,7 +226,7 @@ std::size_t CharactersIn(const TrafficLog& log, std::int64_t first, std::int64_t
 
 std::size_t BytesIn(const TrafficLog& log, std::int64_t first, std::int64_t last) {
   std::size_t bytes = 0;
-  for (std::int64_t line = first; line < last; ++line) bytes += log.Content().Line(line).size();
+  for (std::int64_t line = first; line < last; ++line) bytes += LineLength(log.Content(), line);
   return bytes;
 }
 

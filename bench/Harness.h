@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -110,6 +111,28 @@ bool Picked(const QStringList& names, const char* name, const Entries& all) {
     return names.contains(QLatin1String(entry.name));
   });
   return !any || names.contains(QLatin1String(name));
+}
+
+// The length of a line's text, with no rendering where the log can tell it
+// (a log that keeps received bytes renders a line to read it); the same
+// source builds against a log that keeps text.
+template <typename Text>
+std::size_t LineLength(const Text& text, std::int64_t line) {
+  if constexpr (requires { text.LineSize(line); }) {
+    return text.LineSize(line);
+  } else {
+    return text.Line(line).size();
+  }
+}
+
+// Whether a line's text is all ASCII, told without rendering where the log can.
+template <typename Text>
+std::optional<bool> LineIsAscii(const Text& text, std::int64_t line) {
+  if constexpr (requires { text.IsAscii(line); }) {
+    return text.IsAscii(line);
+  } else {
+    return std::nullopt;
+  }
 }
 
 // Characters in lines first..last-1 of the log (UTF-8 lead bytes).

@@ -503,7 +503,7 @@ class StreamSender {
 std::uint64_t LogBytes(const TrafficLogText& text, std::int64_t from) {
   std::uint64_t bytes = 0;
   for (std::int64_t line = from; line < text.LineCount(); ++line)
-    bytes += text.Line(line).size() + 1;
+    bytes += bench::LineLength(text, line) + 1;
   return bytes;
 }
 
@@ -557,10 +557,10 @@ struct History {
 History ShownHistory(const TrafficLogText& text) {
   History history;
   for (std::int64_t line = 0; line < text.LineCount(); ++line) {
-    const std::string_view shown = text.Line(line);
-    if (!shown.starts_with("<R> ")) continue;
-    history.bytes += (shown.size() - 4) / 4;
-    history.whole = history.whole && (shown.size() - 4) % 4 == 0;
+    if (!text.Line(line).starts_with("<R> ")) continue;
+    const std::size_t size = bench::LineLength(text, line);
+    history.bytes += (size - 4) / 4;
+    history.whole = history.whole && (size - 4) % 4 == 0;
     ++history.lines;
   }
   return history;

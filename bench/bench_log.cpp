@@ -295,40 +295,47 @@ void BenchMarks() {
 
 // The storage alone taking 256 MiB of received blocks of 64 KiB as the
 // window gives them: Text mode's rendered text, and Bin and Normal mode's
-// blocks kept as their bytes; for text lines and random bytes.
+// blocks kept as their bytes; for text lines and random bytes. (Built
+// against a log that keeps only text, it says so.)
+template <typename Log = TrafficLogText>
 void BenchReceived() {
-  constexpr std::size_t kTotal = std::size_t{256} << 20;
-  constexpr std::size_t kSize = std::size_t{64} << 10;
-  std::mt19937 random(5);
-  std::string lines;
-  while (lines.size() < kSize) {
-    for (int n = 20 + static_cast<int>(random() % 81); n > 0; --n)
-      lines.push_back(static_cast<char>(0x20 + random() % 95));
-    lines += "\r\n";
-  }
-  lines.resize(kSize);
-  std::string bytes(kSize, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  std::printf("Received blocks of 64 KiB, 256 MiB, into the storage alone\n");
-  for (const auto& [data, name] : {std::pair{&lines, "text"}, std::pair{&bytes, "random"}}) {
-    for (const auto mode : {codec::DisplayMode::Normal, codec::DisplayMode::Text,
-                            codec::DisplayMode::Bin}) {
-      TrafficLogText log;
-      const std::string text = "<R> " + codec::RenderReceivedBlock(*data, codec::DisplayMode::Text);
-      const double ms = TimeMs([&] {
-        for (std::size_t done = 0; done < kTotal; done += kSize) {
-          if (mode == codec::DisplayMode::Text) {
-            log.Append(text, LineOrigin::Peer);
-          } else {
-            log.AppendBlock(*data, mode);
+  if constexpr (!requires(Log & log) { log.AppendBlock("", codec::DisplayMode::Bin); }) {
+    std::printf("This log keeps no received blocks as bytes\n");
+  } else {
+    constexpr std::size_t kTotal = std::size_t{256} << 20;
+    constexpr std::size_t kSize = std::size_t{64} << 10;
+    std::mt19937 random(5);
+    std::string lines;
+    while (lines.size() < kSize) {
+      for (int n = 20 + static_cast<int>(random() % 81); n > 0; --n)
+        lines.push_back(static_cast<char>(0x20 + random() % 95));
+      lines += "\r\n";
+    }
+    lines.resize(kSize);
+    std::string bytes(kSize, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    std::printf("Received blocks of 64 KiB, 256 MiB, into the storage alone\n");
+    for (const auto& [data, name] : {std::pair{&lines, "text"}, std::pair{&bytes, "random"}}) {
+      for (const auto mode :
+           {codec::DisplayMode::Normal, codec::DisplayMode::Text, codec::DisplayMode::Bin}) {
+        Log log;
+        const std::string text =
+            "<R> " + codec::RenderReceivedBlock(*data, codec::DisplayMode::Text);
+        const double ms = TimeMs([&] {
+          for (std::size_t done = 0; done < kTotal; done += kSize) {
+            if (mode == codec::DisplayMode::Text) {
+              log.Append(text, LineOrigin::Peer);
+            } else {
+              log.AppendBlock(*data, mode);
+            }
           }
-        }
-      });
-      static const char* const kModes[] = {"Text", "Bin", "Normal"};
-      std::printf("  %-6s %-6s %6.0f MB/s, %5.2f ms/MiB, %lld lines, %.2f B/B\n", name,
-                  kModes[static_cast<int>(mode)], double(kTotal) / 1e3 / ms,
-                  ms / double(kTotal >> 20), static_cast<long long>(log.LineCount()),
-                  double(log.MemoryUsed()) / double(kTotal));
+        });
+        static const char* const kModes[] = {"Text", "Bin", "Normal"};
+        std::printf("  %-6s %-6s %6.0f MB/s, %5.2f ms/MiB, %lld lines, %.2f B/B\n", name,
+                    kModes[static_cast<int>(mode)], double(kTotal) / 1e3 / ms,
+                    ms / double(kTotal >> 20), static_cast<long long>(log.LineCount()),
+                    double(log.MemoryUsed()) / double(kTotal));
+      }
     }
   }
 }

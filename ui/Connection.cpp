@@ -167,6 +167,8 @@ namespace {
 // What is read at once when memory for all that is waiting cannot be had; the
 // rest stays in the socket for the next read event.
 constexpr std::size_t kSmallRead = 64 * 1024;
+// The largest read buffer kept for the next read.
+constexpr std::size_t kKeptRead = std::size_t{4} << 20;
 
 // Receives at most `count` bytes and writes them as one "<R> " line, rendered
 // in the display mode checked now straight behind the prefix. Text mode
@@ -177,10 +179,12 @@ constexpr std::size_t kSmallRead = 64 * 1024;
 void ReceiveBlock(TForm1& form, vx::TCustomWinSocket* socket, std::size_t count) {
   static constexpr std::string_view kPrefix = TrafficLogText::kBlockPrefix;
   const codec::DisplayMode mode = form.DisplayMode();
-  const auto block = std::make_unique_for_overwrite<char[]>(count);
-  const int received = socket->ReceiveBuf(block.get(), static_cast<int>(count));
+  // Read behind room for the prefix, which Text mode's line starts with.
+  char* const line = form.ReadBuffer(kPrefix.size() + count);
+  char* const block = line + kPrefix.size();
+  const int received = socket->ReceiveBuf(block, static_cast<int>(count));
   if (received < 0) return;
-  const std::string_view bytes(block.get(), static_cast<std::size_t>(received));
+  const std::string_view bytes(block, static_cast<std::size_t>(received));
   LineMark mark = form.SenderMark(socket);
   const News news{.client = form.ClientNumber(socket), .bytes = bytes, .mode = mode};
   if (mode != codec::DisplayMode::Text) {
@@ -188,14 +192,24 @@ void ReceiveBlock(TForm1& form, vx::TCustomWinSocket* socket, std::size_t count)
     return;
   }
   const std::size_t length = codec::RenderedLength(bytes, mode);
-  const auto line = std::make_unique_for_overwrite<char[]>(kPrefix.size() + length);
-  kPrefix.copy(line.get(), kPrefix.size());
-  bytes.copy(line.get() + kPrefix.size(), length);
+  kPrefix.copy(line, kPrefix.size());
   mark.cut = static_cast<std::uint32_t>(bytes.size() - length);
-  form.AppendReceived(std::string_view(line.get(), kPrefix.size() + length), news, mark);
+  form.AppendReceived(std::string_view(line, kPrefix.size() + length), news, mark);
 }
 
 }  // namespace
+
+// A buffer larger than is kept lasts until the next read; the old one is
+// freed first, as memory may be short.
+char* TForm1::ReadBuffer(std::size_t size) {
+  if (size > readCapacity_ || (readCapacity_ > kKeptRead && size <= kKeptRead)) {
+    readBuffer_.reset();
+    readCapacity_ = 0;
+    readBuffer_ = std::make_unique_for_overwrite<char[]>(size);
+    readCapacity_ = size;
+  }
+  return readBuffer_.get();
+}
 
 // Reads what is waiting on the connection and logs it as one "<R> " line.
 // Failures are dropped without a message, like a failed send.

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QWidget>
+#include <cstddef>
+#include <memory>
 
 #include "Codec.h"
 #include "Controls.h"
@@ -65,6 +67,10 @@ class TForm1 : public QWidget {
   // The same for a block received in Bin or Normal mode (news.mode): the
   // log keeps its bytes, news.bytes, and renders them when they are shown.
   void AppendBlock(const News& news, LineMark mark = {});
+  // Memory for one read of `size` bytes, valid until the next call: kept
+  // between reads (up to a few MiB), so that a flood is not read into fresh
+  // pages every time.
+  char* ReadBuffer(std::size_t size);
   // Lets the log show an accepted client's marks as its place in the server's
   // list at each moment.
   void NoteAcceptedClient(vx::TCustomWinSocket* Socket);
@@ -124,4 +130,6 @@ class TForm1 : public QWidget {
   int SenderPlace(std::uint32_t sender) const;
 
   bool shown_ = false;
+  std::unique_ptr<char[]> readBuffer_;
+  std::size_t readCapacity_ = 0;
 };

@@ -286,6 +286,15 @@ void LogTextTest::blockKeptAsBytesReadsAsRendered() {
     QCOMPARE(kept.text.FirstRow(n), copied.text.FirstRow(n));
     QCOMPARE(kept.text.LineOfRow(copied.text.FirstRow(n)), n);
     QCOMPARE(kept.text.CellAt(n, 40).byte, copied.text.CellAt(n, 40).byte);
+    const std::size_t size = copied.text.LineSize(n);
+    for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{0, 3},
+                                   {2, 9},
+                                   {5, size},
+                                   {size / 2, size / 2 + 37},
+                                   {size - std::min<std::size_t>(size, 11), size + 5}}) {
+      const std::string_view part = kept.text.LinePart(n, from, to);
+      QCOMPARE(part, copied.text.Line(n).substr(std::min(from, size), to - std::min(from, to)));
+    }
   }
   kept.text.SetColumns(80);
   copied.text.SetColumns(80);

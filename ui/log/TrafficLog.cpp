@@ -517,16 +517,19 @@ void TrafficLog::paintEvent(QPaintEvent*) {
 }
 
 // Paints rows firstRow..lastRow of a line, finding where each starts by one
-// forward scan.
+// forward scan; only their text is rendered of a line kept as received bytes.
 void TrafficLog::PaintLine(QPainter& painter, std::int64_t line, std::int64_t firstRow,
                            std::int64_t lastRow) const {
-  const std::string_view bytes = text_.Line(line);
   const std::int64_t base = text_.FirstRow(line);
   const std::int64_t columns = text_.Columns();
   LogCell start = text_.CellAt(line, (firstRow - base) * columns);
+  const LogCell end = text_.CellAt(line, (lastRow - base + 1) * columns, start);
+  const std::int64_t shown = start.byte;
+  const std::string_view bytes = text_.LinePart(line, static_cast<std::size_t>(start.byte),
+                                                static_cast<std::size_t>(end.byte));
   for (std::int64_t row = firstRow; row <= lastRow; ++row) {
     const LogCell next = text_.CellAt(line, (row - base + 1) * columns, start);
-    const std::string_view part = bytes.substr(static_cast<std::size_t>(start.byte),
+    const std::string_view part = bytes.substr(static_cast<std::size_t>(start.byte - shown),
                                                static_cast<std::size_t>(next.byte - start.byte));
     const qreal x = TextLeft() + qreal(start.cell - (row - base) * columns) * grid_.CellWidth();
     const int y = kMargin + static_cast<int>(row - topRow_) * grid_.LineHeight();

@@ -426,6 +426,7 @@ void TrafficLogText::EndLine(Place place, std::size_t bytes, Shape shape, Kind k
   record.wide = wide ? 1 : 0;
   group.records[at & (kGroupSize - 1)] = record;
   const std::uint64_t size = RenderedSizeOf(shape.form, shape.prefixed, bytes, shape.figure);
+  chunks_.back().rendered += size;
   endRow_ += LastCellOf(shape.ascii, size, shape.figure) / columns_ + 1;
   ++endRecord_;
 }
@@ -540,7 +541,7 @@ void TrafficLogText::AddChunk(std::size_t room) {
     spareChunks_.push_back(std::move(memory));
     spare = spareChunks_.end() - 1;
   }
-  chunks_.push_back(Chunk{std::move(*spare), 0, endRecord_});
+  chunks_.push_back(Chunk{std::move(*spare), 0, endRecord_, 0});
   spareChunks_.erase(spare);
 }
 
@@ -582,8 +583,7 @@ bool TrafficLogText::ReleaseOldest() {
   const std::int64_t rows = RowCount();
   const std::uint64_t first = FirstRecord();
   const std::uint64_t end = chunks_.size() > 1 ? chunks_[1].firstRecord : endRecord_;
-  for (std::uint64_t record = first; record < end; ++record) releasedBytes_ += RenderedSize(record);
-  releasedBytes_ += end - first;
+  releasedBytes_ += chunks_.front().rendered + (end - first);
   KeepSpare(std::move(chunks_.front().memory));
   chunks_.pop_front();
   ++chunkBase_;
@@ -675,7 +675,7 @@ std::string_view TrafficLogText::Line(std::int64_t line) const {
 
 // A rendering longer than this is not kept for the next line rendered in its
 // buffer.
-constexpr std::size_t kKeptRendering = std::size_t{1} << 20;
+constexpr std::size_t kKeptRendering = std::size_t{256} << 10;
 
 std::string_view TrafficLogText::Render(std::uint64_t record, std::string_view bytes) const {
   for (const Rendering& rendering : renderings_) {
@@ -694,6 +694,41 @@ std::string_view TrafficLogText::Render(std::uint64_t record, std::string_view b
   // A LF's line end is the end of the line.
   if (r.form == kNormal && !bytes.empty() && bytes.back() == '\n') text.resize(text.size() - 2);
   return text;
+}
+
+// Bin text is four characters a byte; where Normal text starts is found by
+// adding up the characters of the bytes before it, a stretch at a time.
+std::string_view TrafficLogText::LinePart(std::int64_t line, std::size_t from,
+                                          std::size_t to) const {
+  to = std::min(to, LineSize(line));
+  from = std::min(from, to);
+  if (line < HeaderLines() || At(RecordOf(line)).form == kUtf8)
+    return Line(line).substr(from, to - from);
+  const std::uint64_t record = RecordOf(line);
+  const Record& r = At(record);
+  const std::string_view bytes(PlaceOf(record).bytes, r.bytes);
+  const auto mode = r.form == kBin ? codec::DisplayMode::Bin : codec::DisplayMode::Normal;
+  const std::size_t prefix = r.prefixed ? kBlockPrefix.size() : 0;
+  const auto width = [&](std::size_t at, std::size_t count) {
+    return codec::RenderedLength(bytes.substr(at, count), mode);
+  };
+  // Bytes first..last render to the characters from `start` on.
+  std::size_t first = 0;
+  std::size_t start = prefix;
+  for (std::size_t step = 4096; step > 0; step /= 64) {
+    while (first + step <= bytes.size() && start + width(first, step) <= from) {
+      start += width(first, step);
+      first += step;
+    }
+  }
+  std::size_t last = first;
+  for (std::size_t end = start; last < bytes.size() && end < to; ++last) end += width(last, 1);
+  part_.resize(prefix + 4 * (last - first) + 1);
+  kBlockPrefix.copy(part_.data(), prefix);
+  part_.resize(prefix + codec::RenderReceivedBlockInto(bytes.substr(first, last - first), mode,
+                                                       part_.data() + prefix));
+  const std::size_t at = from < prefix ? from : prefix + (from - start);
+  return std::string_view(part_).substr(at, to - from);
 }
 
 void TrafficLogText::ForgetRenderings() const {

@@ -155,6 +155,10 @@ class TrafficLogText {
   // few buffers of the log's own: the text stays valid until the log changes
   // or several other such lines have been read.
   std::string_view Line(std::int64_t line) const;
+  // Characters from..to of the line's text (to at most its length), valid
+  // until the next call: of a line kept as received bytes, only they are
+  // rendered.
+  std::string_view LinePart(std::int64_t line, std::size_t from, std::size_t to) const;
   // The length of Line(line) and whether it is all ASCII, with no rendering.
   std::size_t LineSize(std::int64_t line) const;
   bool IsAscii(std::int64_t line) const;
@@ -209,10 +213,12 @@ class TrafficLogText {
   };
   struct Chunk {
     Mapping memory;
-    // Bytes of text written, from the start.
+    // Bytes written, from the start.
     std::size_t used = 0;
-    // The record of the first line whose text is here.
+    // The record of the first line whose bytes are here.
     std::uint64_t firstRecord = 0;
+    // The length of the text of its lines, as rendered.
+    std::uint64_t rendered = 0;
   };
   struct Record;
   struct Group;
@@ -317,6 +323,7 @@ class TrafficLogText {
   // The last lines rendered from their bytes, and the one to be replaced next.
   mutable Rendering renderings_[4];
   mutable unsigned nextRendering_ = 0;
+  mutable std::string part_;
   // The record the next line gets.
   std::uint64_t endRecord_ = 0;
   // The row the next line starts at, counted as a record's firstRow.
