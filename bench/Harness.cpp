@@ -2,8 +2,6 @@
 #include "Harness.h"
 #include "SocketComponents.h"
 
-#include "FontWarmup.h"
-
 #include <fcntl.h>
 #include <sys/socket.h>
 
@@ -64,12 +62,6 @@ std::unique_ptr<TForm1> ShowForm() {
   form->activateWindow();
   if (!RunUntil([&] { return form->isActiveWindow() && form->Memo->LineCount() >= 2; }, 5000)) {
     std::fprintf(stderr, "the window did not become active\n");
-  }
-  // A user takes longer to connect than the log takes to look up its font's
-  // fallbacks after the window appears; a flood from the first moment would
-  // time that look-up too.
-  if (!RunUntil([&] { return FontWarmup::IsWarm(form->Memo->font()); }, 10000)) {
-    std::fprintf(stderr, "the log's font was not looked up\n");
   }
   return form;
 }

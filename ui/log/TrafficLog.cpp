@@ -38,7 +38,7 @@ const unsigned char* Bytes(std::string_view text) {
 
 }  // namespace
 
-TrafficLog::TrafficLog(QWidget* parent) : QAbstractScrollArea(parent), fontWarmup_(*this) {
+TrafficLog::TrafficLog(QWidget* parent) : QAbstractScrollArea(parent) {
   setFocusPolicy(Qt::StrongFocus);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -46,7 +46,6 @@ TrafficLog::TrafficLog(QWidget* parent) : QAbstractScrollArea(parent), fontWarmu
   viewport()->setBackgroundRole(QPalette::Base);
   setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   grid_.SetFont(font());
-  fontWarmup_.Start(font());
   text_.OnRelease([this](LogRelease release) { LinesWereReleased(release); });
   repaintTimer_.setSingleShot(true);
   repaintTimer_.setInterval(kRepaintInterval);
@@ -295,7 +294,6 @@ void TrafficLog::changeEvent(QEvent* event) {
   QAbstractScrollArea::changeEvent(event);
   if (event->type() == QEvent::FontChange) {
     grid_.SetFont(font());
-    fontWarmup_.Start(font());
     UpdateLayout();
   }
 }
