@@ -16,8 +16,9 @@ answered its keys. Measured per start:
   cpu@3s, rss@3s, fd@3s     CPU seconds, resident MiB and open descriptors
                             3 s after the start
   cpu@10s, rss@10s, fd@10s  the same 10 s after the start, once it settled
-Prints the median of the rounds per program and load, and each program's
-ratio against the first one.
+Prints the median of the rounds per program and load, each program's ratio
+against the first one, and the differences in memory, descriptors and CPU
+between every two.
 
 Usage: bench_startup.py [--rounds N] [--display N] [--load quiet|busy|both]
                         [--type-after S] BEFORE AFTER [MORE ...]
@@ -183,11 +184,13 @@ def print_table(load, programs, medians):
         row = medians[program]
         ratios = [f"{row[c] / first[c]:.2f}" if first[c] else "-" for c in COLUMNS]
         print(f"{'ratio ' + program[-34:]:<40} " + " ".join(f"{r:>8}" for r in ratios))
-    for program in programs[1:]:
-        row = medians[program]
-        print(f"difference {program[-30:]}: RSS {row['rss@10s'] - first['rss@10s']:+.1f} MiB, "
-              f"descriptors {row['fd@10s'] - first['fd@10s']:+.0f} after 10 s; "
-              f"CPU until the keys were answered {row['cpu@key'] - first['cpu@key']:+.3f} s")
+    for i, program in enumerate(programs):
+        for earlier in programs[:i]:
+            row, base = medians[program], medians[earlier]
+            print(f"{program[-30:]} - {earlier[-30:]}: RSS "
+                  f"{row['rss@10s'] - base['rss@10s']:+.1f} MiB, descriptors "
+                  f"{row['fd@10s'] - base['fd@10s']:+.0f} after 10 s; CPU until the keys "
+                  f"were answered {row['cpu@key'] - base['cpu@key']:+.3f} s")
 
 
 def run_load(display, programs, load, rounds, type_after):

@@ -12,6 +12,7 @@
 // box. Random bytes read as UTF-8 hold characters of a dozen such scripts.
 // Asking this first lets the log draw such a character as the missing-glyph
 // mark without that search. It reads only; it changes nothing of Qt's.
+// Fonts installed or added after the first question count as missing.
 namespace fontcoverage {
 
 bool AnyFontHas(char32_t code);
