@@ -2,12 +2,14 @@
 // How the log draws characters that no installed font has: as the mark Qt
 // draws for such a character, without having Qt search the fonts for their
 // script; characters that a font has are drawn by Qt as before.
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QTest>
 
 #include "FontCoverage.h"
+#include "MessageFilters.h"
 #include "TrafficLog.h"
 #include "TrafficLogGrid.h"
 
@@ -115,11 +117,12 @@ void LogGlyphsTest::coveredCharacterDrawnByQt() {
   QVERIFY(drawn != ByQt(kPlainMissing));
 }
 
-// Qt warns of each font that lacks a script's shaping tables while it
-// searches the fonts for that script: a log full of such scripts that no
-// font has is painted without one such warning.
+// Qt searches the fonts for a script the first time a thread measures or
+// draws text of it in a font, warning of each font without shaping tables
+// for it, and keeps what it found. After the log has painted characters of
+// such scripts that no font has, measuring each of them still has Qt search:
+// the log did not.
 void LogGlyphsTest::missingScriptsNotSearched() {
-  QTest::failOnWarning(QRegularExpression(QStringLiteral("OpenType support missing")));
   QString line;
   for (const char32_t code : kShapedScripts) {
     if (fontcoverage::AnyFontHas(code)) QSKIP("an installed font has a character of the scripts");
@@ -132,6 +135,22 @@ void LogGlyphsTest::missingScriptsNotSearched() {
   log.show();
   QVERIFY(QTest::qWaitForWindowExposed(&log));
   QVERIFY(!log.viewport()->grab().isNull());
+  for (const char32_t code : kShapedScripts) {
+    int warned = 0;
+    {
+      const vx::ScopedMessageFilter count(
+          [&](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type != QtWarningMsg || !text.contains(QLatin1String("OpenType support missing"))) {
+              return false;
+            }
+            ++warned;
+            return true;
+          });
+      QFontMetricsF(LogFont()).horizontalAdvance(QString::fromUcs4(&code, 1));
+    }
+    QVERIFY2(warned > 0, qPrintable(QStringLiteral("U+%1 was looked up as the log drew it")
+                                        .arg(code, 4, 16, QLatin1Char('0'))));
+  }
 }
 
 QTEST_MAIN(LogGlyphsTest)
