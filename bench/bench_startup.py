@@ -44,6 +44,8 @@ TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def wait_for(predicate, what, timeout=DEADLINE):
+    """The end-to-end tests' wait, polling five times as often: what it waits
+    for is timed."""
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         value = predicate()
