@@ -6,7 +6,9 @@
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
+#include <memory>
 
 #include "FontCoverage.h"
 #include "MessageFilters.h"
@@ -62,6 +64,29 @@ const char32_t kShapedScripts[] = {0x0710, 0x0780, 0x0905, 0x0985, 0x0B95, 0x0D8
 // Vai, a script that needs no shaping tables.
 constexpr char32_t kPlainMissing = 0xA500;
 
+// Counts the paints of a widget.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// A log of one line, not shown, that takes no focus (no caret, no frame).
+std::unique_ptr<TrafficLog> LogOf(const QString& line) {
+  auto log = std::make_unique<TrafficLog>();
+  log->setFocusPolicy(Qt::NoFocus);
+  log->setFont(LogFont());
+  log->resize(300, 120);
+  log->AppendLine(line);
+  return log;
+}
+
 }  // namespace
 
 class LogGlyphsTest : public QObject {
@@ -73,6 +98,7 @@ class LogGlyphsTest : public QObject {
   void coveredCharacterDrawnByQt_data();
   void coveredCharacterDrawnByQt();
   void missingScriptsNotSearched();
+  void lookUpsSpreadOverPaints();
 };
 
 void LogGlyphsTest::missingCharacterDrawnAsQtsMark_data() {
@@ -151,6 +177,30 @@ void LogGlyphsTest::missingScriptsNotSearched() {
     QVERIFY2(warned > 0, qPrintable(QStringLiteral("U+%1 was looked up as the log drew it")
                                         .arg(code, 4, 16, QLatin1Char('0'))));
   }
+}
+
+// A paint that has no time left for look-ups leaves the characters it has
+// not looked up blank, and has another paint follow on its own: the log
+// ends up as one drawn in a single paint with time for all.
+void LogGlyphsTest::lookUpsSpreadOverPaints() {
+  QString line;
+  int characters = 0;
+  for (const char32_t code : {0x00E9, 0x03B1, 0x0436, 0x05D0, 0x10D0, 0x4E2D, 0x3042, 0x07C0}) {
+    if (!fontcoverage::AnyFontHas(code)) continue;
+    line += QString::fromUcs4(&code, 1);
+    ++characters;
+  }
+  const int budget = TrafficLogGrid::SetLookupBudget(1000000);
+  const auto restore = qScopeGuard([budget] { TrafficLogGrid::SetLookupBudget(budget); });
+  const QImage whole = LogOf(line)->viewport()->grab().toImage();
+  TrafficLogGrid::SetLookupBudget(0);
+  const auto log = LogOf(line);
+  QVERIFY(log->viewport()->grab().toImage() != whole);
+  const PaintCounter counter(log->viewport());
+  log->show();
+  // The grab looked up one character; each paint after it looks up one more.
+  QTRY_VERIFY(counter.paints >= characters - 1);
+  QTRY_COMPARE(log->viewport()->grab().toImage(), whole);
 }
 
 QTEST_MAIN(LogGlyphsTest)

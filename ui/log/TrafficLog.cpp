@@ -502,9 +502,12 @@ void TrafficLog::PaintCaretAndFocus(QPainter& painter) const {
   painter.restore();
 }
 
+// Characters that the paint had no time to look up are drawn by another
+// paint on the next turn of the event loop.
 void TrafficLog::paintEvent(QPaintEvent*) {
   QPainter painter(viewport());
   painter.setFont(font());
+  grid_.StartPaint();
   const std::int64_t last = std::min(topRow_ + VisibleRows() + 1, text_.RowCount()) - 1;
   for (std::int64_t row = topRow_; row <= last;) {
     const std::int64_t line = text_.LineOfRow(row);
@@ -513,6 +516,7 @@ void TrafficLog::paintEvent(QPaintEvent*) {
     row = lineLast + 1;
   }
   PaintCaretAndFocus(painter);
+  if (grid_.Deferred()) QTimer::singleShot(0, viewport(), [this] { viewport()->update(); });
 }
 
 // Paints rows firstRow..lastRow of a line, finding where each starts by one

@@ -1,17 +1,23 @@
 // SPDX-License-Identifier: MIT
 #include "TrafficLogGrid.h"
 
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "FontCoverage.h"
 #include "MessageFilters.h"
 #include "TrafficLogUtf8.h"
 
 namespace {
+
+// A paint of the log, the first of a flood of random bytes included, stays
+// well inside the 50 ms that a user notices.
+int lookupBudgetMs = 10;
 
 const unsigned char* Bytes(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());
@@ -58,6 +64,16 @@ void TrafficLogGrid::SetFont(const QFont& font) {
                  metrics.horizontalAdvance(QStringLiteral("WWWWWWWWWW")) == 10 * cellWidth_;
 }
 
+int TrafficLogGrid::SetLookupBudget(int ms) {
+  return std::exchange(lookupBudgetMs, ms);
+}
+
+void TrafficLogGrid::StartPaint() {
+  painting_ = true;
+  lookupNs_ = 0;
+  deferred_ = false;
+}
+
 // Draws one row. Characters whose advance fits their cells are drawn in runs;
 // any other one alone on its cells, so that every character sits on the grid.
 void TrafficLogGrid::DrawRow(QPainter& painter, std::string_view row, qreal x, qreal y) const {
@@ -86,7 +102,7 @@ void TrafficLogGrid::DrawRow(QPainter& painter, std::string_view row, qreal x, q
       flush();
       if (placement == Placement::kMissing) {
         DrawMissing(painter, x, y);
-      } else if (IsDrawn(c.code)) {
+      } else if (placement == Placement::kAlone && IsDrawn(c.code)) {
         painter.drawText(QPointF(x, y), QString::fromUcs4(&c.code, 1));
       }
     }
@@ -97,17 +113,25 @@ void TrafficLogGrid::DrawRow(QPainter& painter, std::string_view row, qreal x, q
 }
 
 // Whether the font's advance for a character is exactly its cells, measured
-// once for each character that some font has. One that no font has is never
-// measured: measuring has Qt look for a font for its script.
+// once for each character that some font has, as the paint's budget allows.
+// One that no font has is never measured: measuring has Qt look for a font
+// for its script.
 TrafficLogGrid::Placement TrafficLogGrid::PlacementOf(char32_t code) const {
   const auto known = placements_.find(code);
   if (known != placements_.end()) return known->second;
   Placement placement = Placement::kMissing;
   if (fontcoverage::AnyFontHas(code)) {
+    if (painting_ && lookupNs_ > std::int64_t{lookupBudgetMs} * 1000000) {
+      deferred_ = true;
+      return Placement::kDeferred;
+    }
+    QElapsedTimer lookup;
+    lookup.start();
     const vx::ScopedMessageFilter quiet(IsMissingScriptWarning);
     const qreal advance = QFontMetricsF(font_).horizontalAdvance(QString::fromUcs4(&code, 1));
     const bool fits = std::abs(advance - logtext::CellWidth(code) * cellWidth_) < 0.01;
     placement = fits ? Placement::kInRun : Placement::kAlone;
+    lookupNs_ += std::max<qint64>(lookup.nsecsElapsed(), 1);
   }
   placements_.emplace(code, placement);
   return placement;
