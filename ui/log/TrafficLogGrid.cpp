@@ -17,7 +17,7 @@ namespace {
 
 // A paint of the log, the first of a flood of random bytes included, stays
 // well inside the 50 ms that a user notices.
-int lookupBudgetMs = 10;
+int lookupBudgetMs = 5;
 
 const unsigned char* Bytes(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());
