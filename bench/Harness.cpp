@@ -2,7 +2,12 @@
 #include "Harness.h"
 #include "SocketComponents.h"
 
+// A build whose log looks up its font's fallbacks after it appears is given
+// the time for that first: a user takes longer to connect.
+#if __has_include("FontWarmup.h")
 #include "FontWarmup.h"
+#define VX_BENCH_WARMUP 1
+#endif
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -73,12 +78,9 @@ std::unique_ptr<TForm1> ShowForm() {
   if (!RunUntil([&] { return form->isActiveWindow() && form->Memo->LineCount() >= 2; }, 5000)) {
     std::fprintf(stderr, "the window did not become active\n");
   }
-  // A user takes longer to connect than the log takes to look up its font's
-  // fallbacks after the window appears; a flood from the first moment would
-  // time that look-up too.
-  if (!RunUntil([&] { return FontWarmup::IsWarm(form->Memo->font()); }, 10000)) {
-    std::fprintf(stderr, "the log's font was not looked up\n");
-  }
+#ifdef VX_BENCH_WARMUP
+  RunUntil([&] { return FontWarmup::IsWarm(form->Memo->font()); }, 10000);
+#endif
   return form;
 }
 

@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "FontWarmup.h"
 #include "TrafficLog.h"
 
 namespace {
@@ -129,13 +128,6 @@ std::unique_ptr<TrafficLog> ShownLog() {
   log->resize(492, 250);
   log->show();
   QCoreApplication::processEvents();
-  // The log looks up its font's fallbacks in the first second or so after it
-  // is shown, once a process; a flood comes later than that.
-  QElapsedTimer waited;
-  waited.start();
-  while (!FontWarmup::IsWarm(log->font()) && waited.elapsed() < 20000) {
-    QCoreApplication::processEvents();
-  }
   return log;
 }
 

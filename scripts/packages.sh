@@ -3,7 +3,7 @@
 # fonts-vlgothic: the window's and the log's fonts (a backslash is drawn as a
 # backslash); fonts-ipafont-gothic serves as their fallback.
 BUILD_PACKAGES=(g++ make cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
-  qt6-qpa-plugins libgl-dev libxcb1-dev fonts-vlgothic fonts-ipafont-gothic)
+  qt6-qpa-plugins libgl-dev libxcb1-dev libfontconfig-dev fonts-vlgothic fonts-ipafont-gothic)
 # fonts-dejavu-core: the reference the window tests compare ASCII glyphs with.
 # orca, speech-dispatcher and its espeak-ng module, openbox: the screen reader
 # test (tests/e2e/orca.py); pulseaudio and its tools play and record its

@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 
-#include "FontWarmup.h"
 #include "Peer.h"
 #include "Unit1.h"
 #include "WindowStyle.h"
@@ -35,11 +34,6 @@ inline std::unique_ptr<TForm1> ShowForm() {
   form->show();
   form->activateWindow();
   if (!QTest::qWaitForWindowActive(form.get())) qWarning("the window did not become active");
-  // The log looks up its font's fallbacks in the first moments after it is
-  // shown, once a process; the tests start from a window that has settled.
-  if (!QTest::qWaitFor([&] { return FontWarmup::IsWarm(form->Memo->font()); }, 10000)) {
-    qWarning("the log's font was not looked up");
-  }
   return form;
 }
 

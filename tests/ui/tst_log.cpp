@@ -19,7 +19,6 @@
 #include <functional>
 #include <memory>
 
-#include "FontWarmup.h"
 #include "FormFixture.h"
 #include "TrafficLog.h"
 #include "Unit1.h"
@@ -164,7 +163,6 @@ class LogTest : public QObject {
   void widerLayoutRecountsRows();
   void rowsFitTheViewport();
   void fontChangeRelaysOut();
-  void fallbackFontsLookedUpAfterShowing();
   void endScrolledIntoView();
   void resizeKeepsView_data();
   void resizeKeepsView();
@@ -346,22 +344,6 @@ void LogTest::fontChangeRelaysOut() {
   const int fewer = log->ColumnCount();
   QVERIFY(fewer < columns);
   QCOMPARE(log->RowCount(), (columns + fewer - 1) / fewer);
-}
-
-// The look-ups of a new font's fallbacks take about half a second: they do
-// not hold up the log's first appearance, they end without any input, and
-// Qt's warnings of fonts that lack a script do not fill standard error.
-void LogTest::fallbackFontsLookedUpAfterShowing() {
-  const QFont font = LogFont(17);
-  QVERIFY(!FontWarmup::IsWarm(font));
-  QTest::failOnWarning(QRegularExpression(QStringLiteral("OpenType support missing")));
-  TrafficLog log;
-  log.setFont(font);
-  log.resize(300, 120);
-  log.show();
-  QVERIFY(log.isVisible());
-  QVERIFY(!FontWarmup::IsWarm(font));
-  QTRY_VERIFY_WITH_TIMEOUT(FontWarmup::IsWarm(font), 20000);
 }
 
 void LogTest::endScrolledIntoView() {

@@ -38,7 +38,7 @@ const unsigned char* Bytes(std::string_view text) {
 
 }  // namespace
 
-TrafficLog::TrafficLog(QWidget* parent) : QAbstractScrollArea(parent), fontWarmup_(*this) {
+TrafficLog::TrafficLog(QWidget* parent) : QAbstractScrollArea(parent) {
   setFocusPolicy(Qt::StrongFocus);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -46,7 +46,6 @@ TrafficLog::TrafficLog(QWidget* parent) : QAbstractScrollArea(parent), fontWarmu
   viewport()->setBackgroundRole(QPalette::Base);
   setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   grid_.SetFont(font());
-  fontWarmup_.Start(font());
   text_.OnRelease([this](LogRelease release) { LinesWereReleased(release); });
   repaintTimer_.setSingleShot(true);
   repaintTimer_.setInterval(kRepaintInterval);
@@ -294,7 +293,6 @@ void TrafficLog::changeEvent(QEvent* event) {
   QAbstractScrollArea::changeEvent(event);
   if (event->type() == QEvent::FontChange) {
     grid_.SetFont(font());
-    fontWarmup_.Start(font());
     UpdateLayout();
   }
 }
@@ -503,9 +501,12 @@ void TrafficLog::PaintCaretAndFocus(QPainter& painter) const {
   painter.restore();
 }
 
+// Characters that the paint had no time to look up are drawn by another
+// paint on the next turn of the event loop.
 void TrafficLog::paintEvent(QPaintEvent*) {
   QPainter painter(viewport());
   painter.setFont(font());
+  grid_.StartPaint();
   const std::int64_t last = std::min(topRow_ + VisibleRows() + 1, text_.RowCount()) - 1;
   for (std::int64_t row = topRow_; row <= last;) {
     const std::int64_t line = text_.LineOfRow(row);
@@ -514,6 +515,7 @@ void TrafficLog::paintEvent(QPaintEvent*) {
     row = lineLast + 1;
   }
   PaintCaretAndFocus(painter);
+  if (grid_.Deferred()) QTimer::singleShot(0, viewport(), [this] { viewport()->update(); });
 }
 
 // Paints rows firstRow..lastRow of a line, finding where each starts by one

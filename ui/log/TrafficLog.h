@@ -16,7 +16,6 @@
 #include <string_view>
 #include <utility>
 
-#include "FontWarmup.h"
 #include "TrafficLogCaret.h"
 #include "TrafficLogEvents.h"
 #include "TrafficLogGrid.h"
@@ -168,7 +167,6 @@ class TrafficLog : public QAbstractScrollArea {
   TrafficLogCaret caret_;
   TrafficLogEvents events_{this, text_};
   TrafficLogGrid grid_;
-  FontWarmup fontWarmup_;
   SenderPlace senderPlace_;
   std::int64_t topRow_ = 0;
   std::int64_t barScale_ = 1;

@@ -1,14 +1,23 @@
 // SPDX-License-Identifier: MIT
 #include "TrafficLogGrid.h"
 
+#include <QElapsedTimer>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "FontCoverage.h"
+#include "MessageFilters.h"
 #include "TrafficLogUtf8.h"
 
 namespace {
+
+// A paint of the log, the first of a flood of random bytes included, stays
+// well inside the 50 ms that a user notices.
+int lookupBudgetMs = 5;
 
 const unsigned char* Bytes(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());
@@ -21,6 +30,13 @@ bool IsPrintableAscii(char byte) {
 // Control characters keep their cell but draw nothing.
 bool IsDrawn(char32_t code) {
   return code >= 0x20 && !(code >= 0x7F && code < 0xA0);
+}
+
+// While Qt looks for a font for a script that needs shaping tables, it warns
+// of each font it finds without them; a font that has the character comes
+// later. Those warnings are dropped while a character is measured.
+bool IsMissingScriptWarning(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  return type == QtWarningMsg && text.contains(QLatin1String("OpenType support missing"));
 }
 
 void AppendCode(QString& text, char32_t code) {
@@ -42,9 +58,20 @@ void TrafficLogGrid::SetFont(const QFont& font) {
   ascent_ = static_cast<int>(std::round(metrics.ascent()));
   // Runs of ASCII are drawn as one string only where the font keeps them on
   // the grid; otherwise each character is placed on its cell.
-  onGrid_.clear();
+  placements_.clear();
+  face_ = QRawFont();
   asciiOnGrid_ = metrics.horizontalAdvance(QStringLiteral("iiiiiiiiii")) == 10 * cellWidth_ &&
                  metrics.horizontalAdvance(QStringLiteral("WWWWWWWWWW")) == 10 * cellWidth_;
+}
+
+int TrafficLogGrid::SetLookupBudget(int ms) {
+  return std::exchange(lookupBudgetMs, ms);
+}
+
+void TrafficLogGrid::StartPaint() {
+  painting_ = true;
+  lookupNs_ = 0;
+  deferred_ = false;
 }
 
 // Draws one row. Characters whose advance fits their cells are drawn in runs;
@@ -67,12 +94,17 @@ void TrafficLogGrid::DrawRow(QPainter& painter, std::string_view row, qreal x, q
       continue;
     }
     const logtext::Decoded c = logtext::DecodeUtf8(Bytes(row) + at, row.size() - at);
-    if (IsDrawn(c.code) && OnGrid(c.code)) {
+    const Placement placement = IsDrawn(c.code) ? PlacementOf(c.code) : Placement::kAlone;
+    if (placement == Placement::kInRun) {
       if (run.isEmpty()) runX = x;
       AppendCode(run, c.code);
     } else {
       flush();
-      if (IsDrawn(c.code)) painter.drawText(QPointF(x, y), QString::fromUcs4(&c.code, 1));
+      if (placement == Placement::kMissing) {
+        DrawMissing(painter, x, y);
+      } else if (placement == Placement::kAlone && IsDrawn(c.code)) {
+        painter.drawText(QPointF(x, y), QString::fromUcs4(&c.code, 1));
+      }
     }
     x += logtext::CellWidth(c.code) * cellWidth_;
     at += c.length;
@@ -81,12 +113,37 @@ void TrafficLogGrid::DrawRow(QPainter& painter, std::string_view row, qreal x, q
 }
 
 // Whether the font's advance for a character is exactly its cells, measured
-// once for each character.
-bool TrafficLogGrid::OnGrid(char32_t code) const {
-  const auto known = onGrid_.find(code);
-  if (known != onGrid_.end()) return known->second;
-  const qreal advance = QFontMetricsF(font_).horizontalAdvance(QString::fromUcs4(&code, 1));
-  const bool fits = std::abs(advance - logtext::CellWidth(code) * cellWidth_) < 0.01;
-  onGrid_.emplace(code, fits);
-  return fits;
+// once for each character that some font has, as the paint's budget allows.
+// One that no font has is never measured: measuring has Qt look for a font
+// for its script.
+TrafficLogGrid::Placement TrafficLogGrid::PlacementOf(char32_t code) const {
+  const auto known = placements_.find(code);
+  if (known != placements_.end()) return known->second;
+  Placement placement = Placement::kMissing;
+  if (fontcoverage::AnyFontHas(code)) {
+    if (painting_ && lookupNs_ > std::int64_t{lookupBudgetMs} * 1000000) {
+      deferred_ = true;
+      return Placement::kDeferred;
+    }
+    QElapsedTimer lookup;
+    lookup.start();
+    const vx::ScopedMessageFilter quiet(IsMissingScriptWarning);
+    const qreal advance = QFontMetricsF(font_).horizontalAdvance(QString::fromUcs4(&code, 1));
+    const bool fits = std::abs(advance - logtext::CellWidth(code) * cellWidth_) < 0.01;
+    placement = fits ? Placement::kInRun : Placement::kAlone;
+    lookupNs_ += std::max<qint64>(lookup.nsecsElapsed(), 1);
+  }
+  placements_.emplace(code, placement);
+  return placement;
+}
+
+// The mark Qt draws for a character that no font has in a script that needs
+// no shaping tables: glyph 0 of the font's first face.
+void TrafficLogGrid::DrawMissing(QPainter& painter, qreal x, qreal y) const {
+  if (!face_.isValid()) face_ = QRawFont::fromFont(font_);
+  QGlyphRun mark;
+  mark.setRawFont(face_);
+  mark.setGlyphIndexes({0});
+  mark.setPositions({QPointF(0, 0)});
+  painter.drawGlyphRun(QPointF(x, y), mark);
 }
