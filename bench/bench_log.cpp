@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "Codec.h"
 #include "TrafficLog.h"
 
 namespace {
