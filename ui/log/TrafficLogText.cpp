@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <algorithm>
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <iterator>
@@ -276,8 +277,14 @@ std::int64_t TrafficLogText::LastCell(std::uint64_t record) const {
   return LastCellOf(r.ascii, RenderedSize(record), r.ascii ? 0 : Figure(record));
 }
 
+// Most lines take one row: a division for each would cost more than the rest
+// of storing a line.
+std::int64_t TrafficLogText::RowsFor(std::int64_t lastCell) const {
+  return lastCell < columns_ ? 1 : lastCell / columns_ + 1;
+}
+
 std::int64_t TrafficLogText::RowsOfRecord(std::uint64_t record) const {
-  return LastCell(record) / columns_ + 1;
+  return RowsFor(LastCell(record));
 }
 
 std::uint64_t TrafficLogText::FirstRecord() const {
@@ -409,6 +416,11 @@ void TrafficLogText::EndLine(Place place, std::size_t bytes, Shape shape, Kind k
   const std::uint64_t at = endRecord_ - blockBase_;
   Group& group = GroupAt(at >> kGroupBits);
   if ((at & (kGroupSize - 1)) == 0) {
+    // The groups after it are written next: their memory is asked for now
+    // rather than waited for then (a prefetch past the block's end is harmless).
+    const char* ahead = reinterpret_cast<const char*>(&group + 2);
+    for (std::size_t line = 0; line < sizeof(Group); line += 64)
+      __builtin_prefetch(ahead + line, 1);
     group.firstRow = endRow_;
     group.chunk = place.chunk;
     group.offset = static_cast<std::uint32_t>(place.offset);
@@ -424,10 +436,12 @@ void TrafficLogText::EndLine(Place place, std::size_t bytes, Shape shape, Kind k
   record.fromPeer = kind.fromPeer ? 1 : 0;
   record.startsChunk = chunks_.back().firstRecord == endRecord_ ? 1 : 0;
   record.wide = wide ? 1 : 0;
-  group.records[at & (kGroupSize - 1)] = record;
+  static_assert(sizeof(Record) == sizeof(std::uint64_t));
+  const auto whole = std::bit_cast<std::uint64_t>(record);
+  std::memcpy(&group.records[at & (kGroupSize - 1)], &whole, sizeof whole);
   const std::uint64_t size = RenderedSizeOf(shape.form, shape.prefixed, bytes, shape.figure);
   chunks_.back().rendered += size;
-  endRow_ += LastCellOf(shape.ascii, size, shape.figure) / columns_ + 1;
+  endRow_ += RowsFor(LastCellOf(shape.ascii, size, shape.figure));
   ++endRecord_;
 }
 

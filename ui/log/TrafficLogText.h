@@ -275,6 +275,7 @@ class TrafficLogText {
   std::uint64_t RenderedSize(std::uint64_t record) const;
   std::int64_t LastCell(std::uint64_t record) const;
   std::int64_t RowsOfRecord(std::uint64_t record) const;
+  std::int64_t RowsFor(std::int64_t lastCell) const;
   std::string_view Render(std::uint64_t record, std::string_view bytes) const;
   void ForgetRenderings() const;
   template <typename Store>
