@@ -374,6 +374,12 @@ bool TrafficLogText::AppendBlock(std::string_view bytes, codec::DisplayMode mode
   codec::NormalLine lines[64];
   for (std::size_t at = 0;;) {
     const std::size_t count = codec::ScanNormalLines(bytes, at, lines, std::size(lines));
+    if (StoreInPlace(bytes, at, std::span(lines, count), mark)) {
+      if (lines[count - 1].last) return true;
+      stored = true;
+      at = lines[count - 1].end;
+      continue;
+    }
     for (const codec::NormalLine& found : std::span(lines, count)) {
       const std::string_view line = bytes.substr(at, found.end - at);
       const Shape shape{kNormal, at == 0, true, found.added};
@@ -383,6 +389,30 @@ bool TrafficLogText::AppendBlock(std::string_view bytes, codec::DisplayMode mode
       at = found.end;
     }
   }
+}
+
+// Lines of a Normal block from `at` on, stored with one copy where they all
+// fit as they are: in the last chunk and block of records, with their mark's
+// run there, and no figure too large for a record. False, with nothing
+// stored, where they do not.
+bool TrafficLogText::StoreInPlace(std::string_view bytes, std::size_t at,
+                                  std::span<const codec::NormalLine> lines, LineMark mark) {
+  const std::size_t size = lines.back().end - at;
+  if (chunks_.empty() || chunks_.back().memory.size() - chunks_.back().used < size) return false;
+  if (endRecord_ + lines.size() > blockBase_ + kBlockSize * blocks_.size()) return false;
+  if (mark.cut != 0 || NeedsRun(mark)) return false;
+  for (const codec::NormalLine& line : lines) {
+    if (line.added >= kFigureLimit) return false;
+  }
+  Chunk& chunk = chunks_.back();
+  std::memcpy(chunk.memory.data() + chunk.used, bytes.data() + at, size);
+  const auto number = chunkBase_ + static_cast<std::uint32_t>(chunks_.size() - 1);
+  for (const codec::NormalLine& line : lines) {
+    const Place place{chunk.memory.data() + chunk.used, number, chunk.used};
+    EndLine(place, line.end - at, {kNormal, at == 0, true, line.added}, {true, mark});
+    at = line.end;
+  }
+  return true;
 }
 
 void TrafficLogText::StoreShaped(std::string_view bytes, Shape shape, Kind kind) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -287,6 +288,8 @@ class TrafficLogText {
   void AddLine(std::string_view bytes, bool ascii, Kind kind);
   void StoreLine(std::string_view bytes, bool ascii, Kind kind);
   void StoreShaped(std::string_view bytes, Shape shape, Kind kind);
+  bool StoreInPlace(std::string_view bytes, std::size_t at,
+                    std::span<const codec::NormalLine> lines, LineMark mark);
   char* StartLine(std::size_t room, Kind kind, Place& place);
   void EndLine(Place place, std::size_t bytes, Shape shape, Kind kind);
   bool NeedsRun(LineMark mark) const;
