@@ -75,6 +75,7 @@ class LogTextTest : public QObject {
   void newLinesGoWhereReleasedOnesWere();
   void clearKeepsTheMemoryForNewLines();
   void lowerBudgetFreesSpareMemoryFirst();
+  void lineBreaksAndAsciiAtEveryPlace();
   void cellsOfLines_data();
   void cellsOfLines();
   void blockKeptAsBytesReadsAsRendered_data();
@@ -197,6 +198,31 @@ void LogTextTest::lowerBudgetFreesSpareMemoryFirst() {
   QVERIFY(log.text.MemoryUsed() <= kBudget);
   QCOMPARE(log.releasedLines, 0);
   QCOMPARE(log.text.LineCount(), kLinesPerChunk);
+}
+
+// A line break (CR LF, CR, LF) and a non-ASCII character at every place
+// around the sixteen bytes the scan takes a step: the lines split where the
+// break is, and a line is ASCII exactly when it holds no such character.
+void LogTextTest::lineBreaksAndAsciiAtEveryPlace() {
+  for (const std::string_view lineBreak : {"\r\n", "\r", "\n"}) {
+    for (std::size_t breakAt = 0; breakAt < 40; ++breakAt) {
+      for (std::size_t wideAt = 0; wideAt < 42; wideAt += 5) {
+        if (breakAt == wideAt + 1) continue;  // not inside the character
+        std::string text(44, 'a');
+        text.replace(wideAt, 2, "\xC3\xA9");
+        text.insert(breakAt, lineBreak);
+        TrafficLogText log;
+        log.Append(text);
+        const std::string first = text.substr(0, breakAt);
+        const std::string second = text.substr(breakAt + lineBreak.size());
+        const QString where = QStringLiteral("break at %1, wide at %2").arg(breakAt).arg(wideAt);
+        QVERIFY2(log.LineCount() == 2, qPrintable(where));
+        QVERIFY2(log.Line(0) == first && log.Line(1) == second, qPrintable(where));
+        QVERIFY2(log.IsAscii(0) == (first.find('\xC3') == std::string::npos), qPrintable(where));
+        QVERIFY2(log.IsAscii(1) == (second.find('\xC3') == std::string::npos), qPrintable(where));
+      }
+    }
+  }
 }
 
 // Where a cell of a line starts: a byte a cell in ASCII, wide characters two

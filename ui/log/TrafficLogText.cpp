@@ -13,6 +13,10 @@
 #include <span>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "TrafficLogUtf8.h"
 
 namespace {
@@ -25,30 +29,30 @@ constexpr std::size_t kMinBudget = std::size_t{4} << 20;
 // U+FFFD takes three bytes, more than any ill-formed byte it replaces.
 constexpr std::size_t kWorstGrowth = 3;
 
-constexpr std::uint64_t kOnes = 0x0101010101010101u;
-constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-
-bool HasByte(std::uint64_t word, unsigned char byte) {
-  const std::uint64_t x = word ^ (kOnes * byte);
-  return ((x - kOnes) & ~x & kHighBits) != 0;
-}
-
 struct LineScan {
   std::size_t end;  // index of the CR or LF that ends the line, or the size
   bool ascii;
 };
 
-// Finds the end of the line that starts at `at`, eight bytes at a time.
+// Finds the end of the line that starts at `at`, sixteen bytes at a time
+// where the processor has SSE2.
 LineScan ScanLine(std::string_view text, std::size_t at) {
-  std::uint64_t seen = 0;
-  while (at + 8 <= text.size()) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + at, 8);
-    if (HasByte(word, '\r') || HasByte(word, '\n')) break;
-    seen |= word;
-    at += 8;
+  bool ascii = true;
+#if defined(__SSE2__)
+  __m128i seen = _mm_setzero_si128();
+  for (; at + 16 <= text.size(); at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    const auto breaks = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')))));
+    if (breaks != 0) {
+      const auto first = static_cast<unsigned>(__builtin_ctz(breaks));
+      const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes)) & ((1u << first) - 1);
+      return {at + first, _mm_movemask_epi8(seen) == 0 && high == 0};
+    }
+    seen = _mm_or_si128(seen, bytes);
   }
-  bool ascii = (seen & kHighBits) == 0;
+  ascii = _mm_movemask_epi8(seen) == 0;
+#endif
   for (; at < text.size(); ++at) {
     const auto byte = static_cast<unsigned char>(text[at]);
     if (byte == '\r' || byte == '\n') break;
