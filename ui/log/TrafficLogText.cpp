@@ -725,6 +725,23 @@ std::string_view TrafficLogText::Line(std::int64_t line) const {
 // buffer.
 constexpr std::size_t kKeptRendering = std::size_t{256} << 10;
 
+namespace {
+
+// Writes to out the block prefix (for a block's first line) and the text
+// that `bytes` render to in the mode.
+void RenderInto(std::string& out, std::size_t prefix, codec::DisplayMode mode,
+                std::string_view bytes) {
+  out.resize(prefix + 4 * bytes.size() + 1);
+  TrafficLogText::kBlockPrefix.copy(out.data(), prefix);
+  out.resize(prefix + codec::RenderReceivedBlockInto(bytes, mode, out.data() + prefix));
+}
+
+codec::DisplayMode ModeOf(unsigned form) {
+  return form == kBin ? codec::DisplayMode::Bin : codec::DisplayMode::Normal;
+}
+
+}  // namespace
+
 std::string_view TrafficLogText::Render(std::uint64_t record, std::string_view bytes) const {
   for (const Rendering& rendering : renderings_) {
     if (rendering.record == record) return rendering.text;
@@ -733,12 +750,8 @@ std::string_view TrafficLogText::Render(std::uint64_t record, std::string_view b
   if (rendering.text.capacity() > kKeptRendering) std::string().swap(rendering.text);
   rendering.record = record;
   const Record& r = At(record);
-  const std::size_t prefix = r.prefixed ? kBlockPrefix.size() : 0;
   std::string& text = rendering.text;
-  text.resize(prefix + 4 * bytes.size() + 1);
-  kBlockPrefix.copy(text.data(), prefix);
-  const auto mode = r.form == kBin ? codec::DisplayMode::Bin : codec::DisplayMode::Normal;
-  text.resize(prefix + codec::RenderReceivedBlockInto(bytes, mode, text.data() + prefix));
+  RenderInto(text, r.prefixed ? kBlockPrefix.size() : 0, ModeOf(r.form), bytes);
   // A LF's line end is the end of the line.
   if (r.form == kNormal && !bytes.empty() && bytes.back() == '\n') text.resize(text.size() - 2);
   return text;
@@ -755,7 +768,7 @@ std::string_view TrafficLogText::LinePart(std::int64_t line, std::size_t from,
   const std::uint64_t record = RecordOf(line);
   const Record& r = At(record);
   const std::string_view bytes(PlaceOf(record).bytes, r.bytes);
-  const auto mode = r.form == kBin ? codec::DisplayMode::Bin : codec::DisplayMode::Normal;
+  const codec::DisplayMode mode = ModeOf(r.form);
   const std::size_t prefix = r.prefixed ? kBlockPrefix.size() : 0;
   const auto width = [&](std::size_t at, std::size_t count) {
     return codec::RenderedLength(bytes.substr(at, count), mode);
@@ -771,10 +784,7 @@ std::string_view TrafficLogText::LinePart(std::int64_t line, std::size_t from,
   }
   std::size_t last = first;
   for (std::size_t end = start; last < bytes.size() && end < to; ++last) end += width(last, 1);
-  part_.resize(prefix + 4 * (last - first) + 1);
-  kBlockPrefix.copy(part_.data(), prefix);
-  part_.resize(prefix + codec::RenderReceivedBlockInto(bytes.substr(first, last - first), mode,
-                                                       part_.data() + prefix));
+  RenderInto(part_, prefix, mode, bytes.substr(first, last - first));
   const std::size_t at = from < prefix ? from : prefix + (from - start);
   return std::string_view(part_).substr(at, to - from);
 }
