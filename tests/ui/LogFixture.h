@@ -2,10 +2,12 @@
 #pragma once
 
 #include <QFontMetricsF>
+#include <QImage>
 #include <QTest>
 #include <cmath>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "TrafficLog.h"
 
@@ -24,6 +26,20 @@ inline std::unique_ptr<TrafficLog> ShownFocusedLog(QSize size = {300, 120}) {
   if (!QTest::qWaitForWindowActive(log.get())) return nullptr;
   log->setFocus();
   return log;
+}
+
+// What the log shows once it has drawn all it can (a paint leaves characters
+// it has not met before blank until they are looked up): two grabs with the
+// event loop run between them show the same. Null if it never settles.
+inline QImage SettledImage(const TrafficLog& log) {
+  QImage before = log.viewport()->grab().toImage();
+  for (int tries = 0; tries < 100; ++tries) {
+    QTest::qWait(50);
+    QImage now = log.viewport()->grab().toImage();
+    if (now == before) return now;
+    before = std::move(now);
+  }
+  return {};
 }
 
 inline std::string_view View(const QByteArray& bytes) {

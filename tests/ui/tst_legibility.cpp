@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "FormFixture.h"
+#include "LogFixture.h"
 #include "WindowStyle.h"
 
 namespace {
@@ -213,7 +214,7 @@ void LegibilityTest::backslashIsNotYen() {
     if (control == "Memo") {
       f->Memo->ClearLines();
       f->AppendLine(text);
-      return f->Memo->viewport()->grab().toImage();
+      return SettledImage(*f->Memo);
     }
     fields[control]->setText(text);
     return fields[control]->grab().toImage();

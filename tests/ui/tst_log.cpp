@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "FormFixture.h"
+#include "LogFixture.h"
 #include "TrafficLog.h"
 #include "Unit1.h"
 
@@ -65,10 +66,6 @@ bool BarAtEnd(const TrafficLog& log) {
 
 std::int64_t LineAtTop(const TrafficLog& log) {
   return log.Content().LineOfRow(log.TopRow());
-}
-
-std::string_view View(const QByteArray& bytes) {
-  return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
 }
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
@@ -607,7 +604,7 @@ void LogTest::megabyteLine() {
   const std::int64_t columns = log->ColumnCount();
   QCOMPARE(log->RowCount(), 1 + (lineCells + columns - 1) / columns);
   const auto dark = [](const TrafficLog& l) {
-    const QImage image = l.viewport()->grab().toImage();
+    const QImage image = SettledImage(l);
     return CountPixels(image, image.rect(), IsDark);
   };
   QVERIFY(dark(*log) > 100);

@@ -6,11 +6,11 @@
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QTest>
 #include <memory>
 
 #include "FontCoverage.h"
+#include "LogFixture.h"
 #include "MessageFilters.h"
 #include "TrafficLog.h"
 #include "TrafficLogGrid.h"
@@ -64,19 +64,6 @@ const char32_t kShapedScripts[] = {0x0710, 0x0780, 0x0905, 0x0985, 0x0B95, 0x0D8
 // Vai, a script that needs no shaping tables.
 constexpr char32_t kPlainMissing = 0xA500;
 
-// Counts the paints of a widget.
-class PaintCounter : public QObject {
- public:
-  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-  int paints = 0;
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints;
-    return false;
-  }
-};
-
 // A log of one line, not shown, that takes no focus (no caret, no frame).
 std::unique_ptr<TrafficLog> LogOf(const QString& line) {
   auto log = std::make_unique<TrafficLog>();
@@ -98,7 +85,7 @@ class LogGlyphsTest : public QObject {
   void coveredCharacterDrawnByQt_data();
   void coveredCharacterDrawnByQt();
   void missingScriptsNotSearched();
-  void lookUpsSpreadOverPaints();
+  void charactersLookedUpAfterThePaint();
 };
 
 void LogGlyphsTest::missingCharacterDrawnAsQtsMark_data() {
@@ -179,28 +166,23 @@ void LogGlyphsTest::missingScriptsNotSearched() {
   }
 }
 
-// A paint that has no time left for look-ups leaves the characters it has
-// not looked up blank, and has another paint follow on its own: the log
-// ends up as one drawn in a single paint with time for all.
-void LogGlyphsTest::lookUpsSpreadOverPaints() {
+// A paint looks up no character it has not met before, however cheap that
+// has become: it leaves them blank, and they are looked up on the turns
+// after it and drawn by a later paint.
+void LogGlyphsTest::charactersLookedUpAfterThePaint() {
   QString line;
-  int characters = 0;
   for (const char32_t code : {0x00E9, 0x03B1, 0x0436, 0x05D0, 0x10D0, 0x4E2D, 0x3042, 0x07C0}) {
-    if (!fontcoverage::AnyFontHas(code)) continue;
-    line += QString::fromUcs4(&code, 1);
-    ++characters;
+    if (fontcoverage::AnyFontHas(code)) line += QString::fromUcs4(&code, 1);
   }
-  const int budget = TrafficLogGrid::SetLookupBudget(1000000);
-  const auto restore = qScopeGuard([budget] { TrafficLogGrid::SetLookupBudget(budget); });
-  const QImage whole = LogOf(line)->viewport()->grab().toImage();
-  TrafficLogGrid::SetLookupBudget(0);
+  if (line.isEmpty()) QSKIP("no installed font has any of the characters");
   const auto log = LogOf(line);
-  QVERIFY(log->viewport()->grab().toImage() != whole);
-  const PaintCounter counter(log->viewport());
-  log->show();
-  // The grab looked up one character; each paint after it looks up one more.
-  QTRY_VERIFY(counter.paints >= characters - 1);
-  QTRY_COMPARE(log->viewport()->grab().toImage(), whole);
+  const QImage first = log->viewport()->grab().toImage();
+  const QImage drawn = SettledImage(*log);
+  QVERIFY(!drawn.isNull());
+  QVERIFY(drawn != first);
+  const auto again = LogOf(line);
+  QCOMPARE(again->viewport()->grab().toImage(), first);
+  QCOMPARE(SettledImage(*again), drawn);
 }
 
 QTEST_MAIN(LogGlyphsTest)

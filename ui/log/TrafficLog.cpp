@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QStyleHints>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 
@@ -501,8 +502,6 @@ void TrafficLog::PaintCaretAndFocus(QPainter& painter) const {
   painter.restore();
 }
 
-// Characters that the paint had no time to look up are drawn by another
-// paint on the next turn of the event loop.
 void TrafficLog::paintEvent(QPaintEvent*) {
   QPainter painter(viewport());
   painter.setFont(font());
@@ -515,7 +514,22 @@ void TrafficLog::paintEvent(QPaintEvent*) {
     row = lineLast + 1;
   }
   PaintCaretAndFocus(painter);
-  if (grid_.Deferred()) QTimer::singleShot(0, viewport(), [this] { viewport()->update(); });
+  if (grid_.Pending() && !lookUpPending_) {
+    lookUpPending_ = true;
+    QTimer::singleShot(0, this, &TrafficLog::LookUpCharacters);
+  }
+}
+
+// Characters a paint left blank are looked up a few milliseconds a turn of
+// the event loop, and drawn by one paint once all are known.
+void TrafficLog::LookUpCharacters() {
+  using namespace std::chrono_literals;
+  if (!grid_.LookUpPending(2ms)) {
+    QTimer::singleShot(0, this, &TrafficLog::LookUpCharacters);
+    return;
+  }
+  lookUpPending_ = false;
+  viewport()->update();
 }
 
 // Paints rows firstRow..lastRow of a line, finding where each starts by one

@@ -157,6 +157,7 @@ class TrafficLog : public QAbstractScrollArea {
   bool SelectUnitOnClick(const QMouseEvent* event);
   void ShowContextMenu(QPoint globalPos);
   void PaintCaretAndFocus(QPainter& painter) const;
+  void LookUpCharacters();
 
   bool MoveCaretByKey(const QKeyEvent* event);
   bool MoveCaret(CaretMove move, bool extend);
@@ -175,6 +176,7 @@ class TrafficLog : public QAbstractScrollArea {
   bool selecting_ = false;
   QTimer repaintTimer_;
   bool repaintPending_ = false;
+  bool lookUpPending_ = false;
   // Paces the scroll bar while the log lacks the focus.
   QTimer barTimer_;
   bool barPending_ = false;

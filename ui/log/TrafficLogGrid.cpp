@@ -7,17 +7,12 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 #include "FontCoverage.h"
 #include "MessageFilters.h"
 #include "TrafficLogUtf8.h"
 
 namespace {
-
-// A paint of the log, the first of a flood of random bytes included, stays
-// well inside the 50 ms that a user notices.
-int lookupBudgetMs = 5;
 
 const unsigned char* Bytes(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());
@@ -64,14 +59,21 @@ void TrafficLogGrid::SetFont(const QFont& font) {
                  metrics.horizontalAdvance(QStringLiteral("WWWWWWWWWW")) == 10 * cellWidth_;
 }
 
-int TrafficLogGrid::SetLookupBudget(int ms) {
-  return std::exchange(lookupBudgetMs, ms);
-}
-
 void TrafficLogGrid::StartPaint() {
   painting_ = true;
-  lookupNs_ = 0;
-  deferred_ = false;
+}
+
+// At least one character is looked up, so that every call makes progress.
+bool TrafficLogGrid::LookUpPending(std::chrono::nanoseconds budget) {
+  QElapsedTimer spent;
+  spent.start();
+  while (!pending_.empty()) {
+    const char32_t code = pending_.back();
+    pending_.pop_back();
+    placements_[code] = Measure(code);
+    if (spent.nsecsElapsed() >= budget.count()) break;
+  }
+  return pending_.empty();
 }
 
 // Draws one row. Characters whose advance fits their cells are drawn in runs;
@@ -112,29 +114,32 @@ void TrafficLogGrid::DrawRow(QPainter& painter, std::string_view row, qreal x, q
   flush();
 }
 
-// Whether the font's advance for a character is exactly its cells, measured
-// once for each character that some font has, as the paint's budget allows.
-// One that no font has is never measured: measuring has Qt look for a font
-// for its script.
+// How a character is drawn, found once for each. One that no font has is
+// never measured: measuring has Qt look for a font for its script. While
+// paints are under way, a character not met before is left blank and looked
+// up after the paint (LookUpPending).
 TrafficLogGrid::Placement TrafficLogGrid::PlacementOf(char32_t code) const {
   const auto known = placements_.find(code);
   if (known != placements_.end()) return known->second;
   Placement placement = Placement::kMissing;
   if (fontcoverage::AnyFontHas(code)) {
-    if (painting_ && lookupNs_ > std::int64_t{lookupBudgetMs} * 1000000) {
-      deferred_ = true;
-      return Placement::kDeferred;
+    if (painting_) {
+      pending_.push_back(code);
+      placement = Placement::kPending;
+    } else {
+      placement = Measure(code);
     }
-    QElapsedTimer lookup;
-    lookup.start();
-    const vx::ScopedMessageFilter quiet(IsMissingScriptWarning);
-    const qreal advance = QFontMetricsF(font_).horizontalAdvance(QString::fromUcs4(&code, 1));
-    const bool fits = std::abs(advance - logtext::CellWidth(code) * cellWidth_) < 0.01;
-    placement = fits ? Placement::kInRun : Placement::kAlone;
-    lookupNs_ += std::max<qint64>(lookup.nsecsElapsed(), 1);
   }
   placements_.emplace(code, placement);
   return placement;
+}
+
+// Whether the font's advance for a character is exactly its cells.
+TrafficLogGrid::Placement TrafficLogGrid::Measure(char32_t code) const {
+  const vx::ScopedMessageFilter quiet(IsMissingScriptWarning);
+  const qreal advance = QFontMetricsF(font_).horizontalAdvance(QString::fromUcs4(&code, 1));
+  const bool fits = std::abs(advance - logtext::CellWidth(code) * cellWidth_) < 0.01;
+  return fits ? Placement::kInRun : Placement::kAlone;
 }
 
 // The mark Qt draws for a character that no font has in a script that needs

@@ -5,14 +5,16 @@
 // has is drawn as the font's missing-glyph mark without asking Qt for a
 // font (see FontCoverage.h). The first measure of a character in a
 // script has Qt look for a font for it, some milliseconds a script: a paint
-// spends a bounded time on those, and leaves the characters it has no time
-// for blank until the next paint.
+// spends no time on those, and leaves such characters blank until they have
+// been looked up between paints.
 #pragma once
 
 #include <QFont>
 #include <QRawFont>
+#include <chrono>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 class QPainter;
 
@@ -28,21 +30,20 @@ class TrafficLogGrid {
   // Control characters keep their cell but draw nothing.
   void DrawRow(QPainter& painter, std::string_view row, qreal x, qreal y) const;
 
-  // A paint starts: the rows it draws look up new characters for at most
-  // the budget's time (one at least). Rows drawn before the first paint
-  // started look up all they need.
+  // Paints start: the rows drawn from now on leave characters not met before
+  // blank and keep them for LookUpPending. Rows drawn before look up all
+  // they need.
   void StartPaint();
-  // Whether the rows drawn since the paint started left characters blank
-  // that the next paint draws.
-  bool Deferred() const { return deferred_; }
-  // Sets the time a paint may spend looking up new characters (ms) and
-  // returns the one before. Changed by tests only.
-  static int SetLookupBudget(int ms);
+  // Whether rows drawn left characters blank that are still to be looked up.
+  bool Pending() const { return !pending_.empty(); }
+  // Looks up characters left blank for about `budget`; true when none is left.
+  bool LookUpPending(std::chrono::nanoseconds budget);
 
  private:
   // How a character other than printable ASCII is drawn.
-  enum class Placement { kInRun, kAlone, kMissing, kDeferred };
+  enum class Placement { kInRun, kAlone, kMissing, kPending };
   Placement PlacementOf(char32_t code) const;
+  Placement Measure(char32_t code) const;
   void DrawMissing(QPainter& painter, qreal x, qreal y) const;
 
   QFont font_;
@@ -56,8 +57,7 @@ class TrafficLogGrid {
   mutable std::unordered_map<char32_t, Placement> placements_;
   // The font's first face, whose glyph 0 is the mark; made on first use.
   mutable QRawFont face_;
-  // Whether paints are under way, and the look-up time spent in the latest.
   bool painting_ = false;
-  mutable qint64 lookupNs_ = 0;
-  mutable bool deferred_ = false;
+  // Characters met in a paint and not looked up yet.
+  mutable std::vector<char32_t> pending_;
 };
