@@ -168,7 +168,7 @@ namespace {
 // rest stays in the socket for the next read event.
 constexpr std::size_t kSmallRead = 64 * 1024;
 // The largest read buffer kept for the next read.
-constexpr std::size_t kKeptRead = std::size_t{4} << 20;
+constexpr std::size_t kKeptRead = std::size_t{1} << 20;
 
 // Receives at most `count` bytes and writes them as one "<R> " line, rendered
 // in the display mode checked now straight behind the prefix. Text mode

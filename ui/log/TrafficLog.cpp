@@ -521,7 +521,8 @@ void TrafficLog::paintEvent(QPaintEvent*) {
 }
 
 // Characters a paint left blank are looked up a few milliseconds a turn of
-// the event loop, and drawn by one paint once all are known.
+// the event loop, and drawn by one paint, at the pace of appends, once all
+// are known.
 void TrafficLog::LookUpCharacters() {
   using namespace std::chrono_literals;
   if (!grid_.LookUpPending(2ms)) {
@@ -529,7 +530,7 @@ void TrafficLog::LookUpCharacters() {
     return;
   }
   lookUpPending_ = false;
-  viewport()->update();
+  ScheduleRepaint();
 }
 
 // Paints rows firstRow..lastRow of a line, finding where each starts by one
