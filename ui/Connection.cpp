@@ -167,8 +167,10 @@ namespace {
 // What is read at once when memory for all that is waiting cannot be had; the
 // rest stays in the socket for the next read event.
 constexpr std::size_t kSmallRead = 64 * 1024;
-// The largest read buffer kept for the next read.
-constexpr std::size_t kKeptRead = std::size_t{1} << 20;
+// What one read event takes at most: the rest is read on the next turn of
+// the event loop, so that keys, paints and other clients are not kept waiting
+// behind a flood. The buffer for it is kept between reads.
+constexpr std::size_t kMostRead = std::size_t{1} << 20;
 
 // Receives at most `count` bytes and writes them as one "<R> " line, rendered
 // in the display mode checked now straight behind the prefix. Text mode
@@ -202,7 +204,7 @@ void ReceiveBlock(TForm1& form, vx::TCustomWinSocket* socket, std::size_t count)
 // A buffer larger than is kept lasts until the next read; the old one is
 // freed first, as memory may be short.
 char* TForm1::ReadBuffer(std::size_t size) {
-  if (size > readCapacity_ || (readCapacity_ > kKeptRead && size <= kKeptRead)) {
+  if (size > readCapacity_ || (readCapacity_ > kMostRead && size <= kMostRead)) {
     readBuffer_.reset();
     readCapacity_ = 0;
     readBuffer_ = std::make_unique_for_overwrite<char[]>(size);
@@ -214,7 +216,8 @@ char* TForm1::ReadBuffer(std::size_t size) {
 // Reads what is waiting on the connection and logs it as one "<R> " line.
 // Failures are dropped without a message, like a failed send.
 void TForm1::ClientSocketRead(QObject*, vx::TCustomWinSocket* Socket) {
-  const auto waiting = static_cast<std::size_t>(std::max(Socket->ReceiveLength(), 0));
+  const auto waiting =
+      std::min(static_cast<std::size_t>(std::max(Socket->ReceiveLength(), 0)), kMostRead);
   try {
     ReceiveBlock(*this, Socket, waiting);
   } catch (const std::bad_alloc&) {

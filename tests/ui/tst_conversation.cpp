@@ -4,7 +4,10 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <functional>
+#include <string>
+#include <thread>
 
+#include "Codec.h"
 #include "FormFixture.h"
 #include "Peer.h"
 #include "SocketComponents.h"
@@ -36,6 +39,7 @@ class ConversationTest : public QObject {
   void sendLineDecoding();
   void receivedBlockRendering_data();
   void receivedBlockRendering();
+  void burstLargerThanAReadKeepsEveryByte();
   void serverOpenAndClose();
   void serverSendsByNumber();
   void lastClientLeavesSendStaysEnabled();
@@ -202,6 +206,40 @@ void ConversationTest::receivedBlockRendering() {
       ->setChecked(true);
   conn.Send(block);
   QTRY_COMPARE(Last(*form), line);
+  conn.Close();
+}
+
+// A burst larger than one read (1 MiB) is read over several turns of the
+// event loop, and every byte arrives in order: its Bin lines, put together,
+// are the burst.
+void ConversationTest::burstLargerThanAReadKeepsEveryByte() {
+  peer::Listener listener;
+  peer::Connection conn = ConnectClient(*form, listener);
+  QVERIFY(conn.IsOpen());
+  form->RadioBin->setChecked(true);
+  QByteArray burst(3 << 20, Qt::Uninitialized);
+  for (qsizetype at = 0; at < burst.size(); ++at)
+    burst[at] = static_cast<char>((at * 131 + at / 251) & 0xFF);
+  const TrafficLogText& log = form->Memo->Content();
+  const std::int64_t first = log.LineCount() - 1;
+  std::thread sender([&] { conn.Send(burst); });
+  const auto arrived = [&] {
+    std::size_t bytes = 0;
+    for (std::int64_t line = first; line < log.LineCount(); ++line)
+      bytes += log.LineSize(line) > 4 ? (log.LineSize(line) - 4) / 4 : 0;
+    return bytes;
+  };
+  const bool all = QTest::qWaitFor([&] { return arrived() >= std::size_t(burst.size()); }, 60000);
+  sender.join();
+  QVERIFY(all);
+  std::string received;
+  for (std::int64_t line = first; line < log.LineCount(); ++line) {
+    const std::string_view text = log.Line(line);
+    if (!text.starts_with("<R> ")) continue;
+    QVERIFY(text.size() <= 4 + 4 * (std::size_t{1} << 20));
+    received += codec::DecodeSendLine(text.substr(4)).value_or("?");
+  }
+  QVERIFY(received == burst.toStdString());
   conn.Close();
 }
 

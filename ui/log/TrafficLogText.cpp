@@ -757,6 +757,24 @@ std::string_view TrafficLogText::Render(std::uint64_t record, std::string_view b
   return text;
 }
 
+namespace {
+
+// Skips whole bytes from `at` while their rendering, added to `reached`,
+// stays within `limit` characters: 4096, 64, then 1 byte a step.
+void SkipRendered(std::string_view bytes, codec::DisplayMode mode, std::size_t limit,
+                  std::size_t& at, std::size_t& reached) {
+  for (std::size_t step = 4096; step > 0; step /= 64) {
+    while (at + step <= bytes.size()) {
+      const std::size_t width = codec::RenderedLength(bytes.substr(at, step), mode);
+      if (reached + width > limit) break;
+      reached += width;
+      at += step;
+    }
+  }
+}
+
+}  // namespace
+
 // Bin text is four characters a byte; where Normal text starts is found by
 // adding up the characters of the bytes before it, a stretch at a time.
 std::string_view TrafficLogText::LinePart(std::int64_t line, std::size_t from,
@@ -770,20 +788,17 @@ std::string_view TrafficLogText::LinePart(std::int64_t line, std::size_t from,
   const std::string_view bytes(PlaceOf(record).bytes, r.bytes);
   const codec::DisplayMode mode = ModeOf(r.form);
   const std::size_t prefix = r.prefixed ? kBlockPrefix.size() : 0;
-  const auto width = [&](std::size_t at, std::size_t count) {
-    return codec::RenderedLength(bytes.substr(at, count), mode);
-  };
-  // Bytes first..last render to the characters from `start` on.
+  // Bytes first..last render to the characters from `start` on, up to `to`
+  // or past it by the last byte's rendering.
   std::size_t first = 0;
   std::size_t start = prefix;
-  for (std::size_t step = 4096; step > 0; step /= 64) {
-    while (first + step <= bytes.size() && start + width(first, step) <= from) {
-      start += width(first, step);
-      first += step;
-    }
-  }
+  SkipRendered(bytes, mode, from, first, start);
   std::size_t last = first;
-  for (std::size_t end = start; last < bytes.size() && end < to; ++last) end += width(last, 1);
+  std::size_t end = start;
+  if (to > end) {
+    SkipRendered(bytes, mode, to - 1, last, end);
+    if (last < bytes.size()) ++last;
+  }
   RenderInto(part_, prefix, mode, bytes.substr(first, last - first));
   const std::size_t at = from < prefix ? from : prefix + (from - start);
   return std::string_view(part_).substr(at, to - from);
