@@ -402,9 +402,9 @@ bool TrafficLogText::AppendBlock(std::string_view bytes, codec::DisplayMode mode
 bool TrafficLogText::StoreInPlace(std::string_view bytes, std::size_t at,
                                   std::span<const codec::NormalLine> lines, LineMark mark) {
   const std::size_t size = lines.back().end - at;
-  if (chunks_.empty() || chunks_.back().memory.size() - chunks_.back().used < size) return false;
-  if (endRecord_ + lines.size() > blockBase_ + kBlockSize * blocks_.size()) return false;
-  if (mark.cut != 0 || NeedsRun(mark)) return false;
+  if (NeedsChunk(size) || NeedsBlock(lines.size()) || mark.cut != 0 || NeedsRun(mark)) {
+    return false;
+  }
   for (const codec::NormalLine& line : lines) {
     if (line.added >= kFigureLimit) return false;
   }
@@ -479,9 +479,9 @@ void TrafficLogText::EndLine(Place place, std::size_t bytes, Shape shape, Kind k
   ++endRecord_;
 }
 
-// Whether the next line's record needs a new block of records.
-bool TrafficLogText::NeedsBlock() const {
-  return ((endRecord_ - blockBase_) >> kBlockBits) >= blocks_.size();
+// Whether the next `records` lines' records need a new block of records.
+bool TrafficLogText::NeedsBlock(std::size_t records) const {
+  return endRecord_ - blockBase_ + records > kBlockSize * blocks_.size();
 }
 
 // Whether a line of `room` bytes needs a new chunk.

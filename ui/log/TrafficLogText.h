@@ -297,7 +297,7 @@ class TrafficLogText {
   void DropReleasedWide();
   void MakeRoom(std::size_t room, std::size_t extra);
   std::size_t FreshBytes(std::size_t room) const;
-  bool NeedsBlock() const;
+  bool NeedsBlock(std::size_t records = 1) const;
   bool NeedsChunk(std::size_t room) const;
   void AddBlock();
   char* Reserve(std::size_t bytes, Place& place);
