@@ -49,7 +49,11 @@ MenuSeen WithPopupMenu(const std::function<void()>& open,
   poll.setInterval(10);
   QObject::connect(&poll, &QTimer::timeout, [&] {
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (!menu || !menu->isVisible()) return;
+    // Acted on once the window system has activated it: an activation that
+    // came after the menu had closed would take the log's window's away.
+    if (!menu || !menu->isVisible() || QGuiApplication::focusWindow() != menu->windowHandle()) {
+      return;
+    }
     if (++seen.menus > 1) {
       menu->close();
       return;
