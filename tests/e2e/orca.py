@@ -19,9 +19,9 @@ lines and of 10 MiB end in a summary whose count, with the lines said, is
 every line in the log, and speech ends soon after the last byte; a Bin
 block is said in a few seconds; three clients sending the same text are
 told apart. Each flood is sent RUNS times (1 by default). Each of these
-parts (session with the Bin block, lines, mebibytes, clients) runs with its
-own Orca, PulseAudio and program, so that they can run side by side: PART
-runs one of them, and without it they run one after another.
+parts runs with its own Orca, PulseAudio and program, so that they can run
+side by side: PART runs one of them (session, lines, mebibytes, bin,
+clients), and without it they run one after another.
 
 Usage: orca.py PROGRAM [realtime [RUNS [PART]]]
 Exits with 77 when Orca, speech-dispatcher, openbox, the AT-SPI bus launcher
@@ -652,12 +652,19 @@ def three_clients(world, figures):
 
 
 def session_part(world, runs, figures):
-    """A client session, then a Bin block on the same connection."""
+    """A client session, to its end."""
     server, conn = client_session(world, figures)
-    bin_block(world, conn, figures)
     conn.close()
     server.close()
     world.speech.wait(r"Disconnected")
+
+
+def bin_part(world, runs, figures):
+    """A Bin block."""
+    server, conn, _port = connect(world)
+    bin_block(world, conn, figures)
+    conn.close()
+    server.close()
 
 
 def lines_part(world, runs, figures):
@@ -689,7 +696,7 @@ def clients_part(world, runs, figures):
 
 
 REALTIME_PARTS = {"session": session_part, "lines": lines_part, "mebibytes": mebibytes_part,
-                  "clients": clients_part}
+                  "bin": bin_part, "clients": clients_part}
 
 
 def realtime(program, runs, part):
