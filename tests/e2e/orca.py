@@ -660,8 +660,10 @@ def session_part(world, runs, figures):
 
 
 def bin_part(world, runs, figures):
-    """A Bin block."""
+    """A Bin block, once what was said of the connection has sounded: the
+    click would cut it short, and its sound never come."""
     server, conn, _port = connect(world)
+    settle(world)
     bin_block(world, conn, figures)
     conn.close()
     server.close()
