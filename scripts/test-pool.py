@@ -17,8 +17,12 @@ Usage: test-pool.py FOLDER ITEM...
       COMMAND (a shell command line) run in the current folder, as one
       entry that takes one processor.
 
-Tests that run alone are put first: ctest starts one only when nothing else
-runs, which in a full pool is at its end, after its longest test.
+Tests that run alone are put first, unless their tree waits for its build:
+ctest starts one only when nothing else runs, which in a full pool is at its
+end, after its longest test. (ctest gives the entry that waits for a build
+the highest cost of the tests that wait for it, so that these may not have
+the cost of the first: the waiting entry would start first and hold the
+tests that run alone until the build is done.)
 """
 import glob
 import json
@@ -27,8 +31,8 @@ import re
 import subprocess
 import sys
 
-# Entries that run alone come first, then the longest; a fresh pool has no
-# timings of its own yet.
+# Entries that run alone come first, then the longest (a fresh pool has no
+# timings of its own yet).
 ALONE_COST = 1000
 WAIT_TIMEOUT = 3600
 
@@ -114,7 +118,7 @@ def tree_entries(tag, directory, exclude_label, after):
         if after:
             properties["FIXTURES_REQUIRED"] = properties.get("FIXTURES_REQUIRED", []) + [
                 f"{tag}/build"]
-        if properties.get("RUN_SERIAL"):
+        if properties.get("RUN_SERIAL") and not after:
             properties["COST"] = ALONE_COST
         lines += entry(f"{tag}/{test['name']}", test["command"], properties)
     return lines

@@ -18,12 +18,9 @@ whole and in order, with the greeting soon after it came; floods of 2,000
 lines and of 10 MiB end in a summary whose count, with the lines said, is
 every line in the log, and speech ends soon after the last byte; a Bin
 block is said in a few seconds; three clients sending the same text are
-told apart. Each flood is sent RUNS times (1 by default). Each of these
-parts runs with its own Orca, PulseAudio and program, so that they can run
-side by side: PART runs one of them (session, lines, mebibytes, bin,
-clients), and without it they run one after another.
+told apart. Each flood is sent RUNS times (1 by default).
 
-Usage: orca.py PROGRAM [realtime [RUNS [PART]]]
+Usage: orca.py PROGRAM [realtime [RUNS]]
 Exits with 77 when Orca, speech-dispatcher, openbox, the AT-SPI bus launcher
 or PyGObject is not installed.
 """
@@ -651,63 +648,27 @@ def three_clients(world, figures):
         client.close()
 
 
-def session_part(world, runs, figures):
-    """A client session, to its end."""
-    server, conn = client_session(world, figures)
-    conn.close()
-    server.close()
-    world.speech.wait(r"Disconnected")
-
-
-def bin_part(world, runs, figures):
-    """A Bin block, once what was said of the connection has sounded: the
-    click would cut it short, and its sound never come."""
-    server, conn, _port = connect(world)
-    settle(world)
-    bin_block(world, conn, figures)
-    conn.close()
-    server.close()
-
-
-def lines_part(world, runs, figures):
-    """Floods of 2,000 lines."""
-    server, conn, _port = connect(world)
-    lines = [b"line %d of the flood\r\n" % n for n in range(FLOOD_LINES)]
-    for run in range(runs):
-        timed_flood(world, conn, lambda c: send_lines(c, lines), f"2,000 lines, run {run + 1}",
-                    figures)
-    conn.close()
-    server.close()
-
-
-def mebibytes_part(world, runs, figures):
-    """Floods of 10 MiB."""
-    server, conn, _port = connect(world)
-    line = b"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-\r\n"
-    mebibytes = line * ((10 << 20) // len(line))
-    for run in range(runs):
-        timed_flood(world, conn, lambda c: c.sendall(mebibytes), f"10 MiB, run {run + 1}",
-                    figures)
-    conn.close()
-    server.close()
-
-
-def clients_part(world, runs, figures):
-    """Three clients in server mode."""
-    three_clients(world, figures)
-
-
-REALTIME_PARTS = {"session": session_part, "lines": lines_part, "mebibytes": mebibytes_part,
-                  "bin": bin_part, "clients": clients_part}
-
-
-def realtime(program, runs, part):
-    """One real-time part, each flood `runs` times."""
+def realtime(program, runs):
+    """The real-time scenarios, each flood `runs` times."""
     figures = {}
     with tempfile.TemporaryDirectory() as directory:
         world = World(directory, program, realtime=True)
         try:
-            REALTIME_PARTS[part](world, runs, figures)
+            server, conn = client_session(world, figures)
+            lines = [b"line %d of the flood\r\n" % n for n in range(FLOOD_LINES)]
+            for run in range(runs):
+                timed_flood(world, conn, lambda c: send_lines(c, lines), f"2,000 lines, run {run + 1}",
+                      figures)
+            line = b"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-\r\n"
+            mebibytes = line * ((10 << 20) // len(line))
+            for run in range(runs):
+                timed_flood(world, conn, lambda c: c.sendall(mebibytes), f"10 MiB, run {run + 1}",
+                      figures)
+            bin_block(world, conn, figures)
+            conn.close()
+            server.close()
+            world.speech.wait(r"Disconnected")
+            three_clients(world, figures)
             assert world.app.poll() is None, "the program ended"
         except BaseException:
             print("orca: what Orca said:\n  " + "\n  ".join(world.speech.said()[-60:]))
@@ -719,7 +680,7 @@ def realtime(program, runs, part):
                 print(f"orca: {name}: {value:.2f}" if isinstance(value, float)
                       else f"orca: {name}: {value}")
             world.close()
-    print(f"orca: {part} passed")
+    print("orca: passed")
 
 
 def main():
@@ -736,9 +697,7 @@ def main():
         print(f"orca: not installed: {', '.join(missing)}")
         sys.exit(77)
     if realtime_wanted:
-        runs = int(sys.argv[3]) if len(sys.argv) > 3 else 1
-        for part in sys.argv[4:5] or list(REALTIME_PARTS):
-            realtime(program, runs, part)
+        realtime(program, int(sys.argv[3]) if len(sys.argv) > 3 else 1)
         return
     with tempfile.TemporaryDirectory() as directory:
         world = World(directory, program)
