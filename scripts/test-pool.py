@@ -2,27 +2,29 @@
 # SPDX-License-Identifier: MIT
 """Writes a ctest folder whose tests are those of several build trees and a
 few commands of their own, so that one ctest run holds them all in one pool:
-a tree's tests start as soon as that tree is built, in the gaps that the
-others' waits leave, and the tests that must run alone (RUN_SERIAL) still
-run alone among all of them.
+a tree's tests start as soon as what they need of that tree is built, in the
+gaps that the others' waits leave, and the tests that must run alone
+(RUN_SERIAL) still run alone among all of them.
 
 Usage: test-pool.py FOLDER ITEM...
-  --tree TAG DIR [--exclude-label REGEX] [--after STATUS_FILE LOG]
+  --tree TAG DIR [--exclude-label REGEX] [--after STATUS_FILE LOG [--early LABEL FILE]]
       the tests of the build tree DIR (as ctest lists them, without those
       with a label matching REGEX), named TAG/NAME. With --after, they wait
       for the build that is to write its exit status into STATUS_FILE: the
       entry TAG/build waits for the file and fails, showing the end of LOG,
-      when the status is not 0.
-  --run NAME TIMEOUT COMMAND
+      when the status is not 0. With --early, the tests labelled LABEL wait
+      only for FILE, which the build writes once they have what they need
+      (entry TAG/early).
+  --run NAME TIMEOUT COMMAND [--after-tree TAG]
       COMMAND (a shell command line) run in the current folder, as one
-      entry that takes one processor.
+      entry that takes one processor; with --after-tree, once the build that
+      the tests of tree TAG wait for is done.
 
-Tests that run alone are put first, unless their tree waits for its build:
-ctest starts one only when nothing else runs, which in a full pool is at its
-end, after its longest test. (ctest gives the entry that waits for a build
-the highest cost of the tests that wait for it, so that these may not have
-the cost of the first: the waiting entry would start first and hold the
-tests that run alone until the build is done.)
+ctest starts a test that runs alone only when nothing else runs, which in a
+full pool is at its end, after its longest test; and it starts the entries
+that others wait for before all else. So the tests that run alone in trees
+that wait for nothing come first: they have the highest cost, and the
+waiting entries wait for them.
 """
 import glob
 import json
@@ -31,17 +33,22 @@ import re
 import subprocess
 import sys
 
-# Entries that run alone come first, then the longest (a fresh pool has no
-# timings of its own yet).
 ALONE_COST = 1000
 WAIT_TIMEOUT = 3600
+# Passes once $0 exists: a mark the build leaves, or its exit status, which
+# must then be 0; fails, with the end of the log $2, once the build ended
+# (its status $1 exists) without leaving the mark.
+WAIT_SCRIPT = ('until [[ -e $0 || -e $1 ]]; do sleep 1; done; '
+               '[[ -e $0 && ($0 != "$1" || $(<"$1") == 0) ]] && exit 0; '
+               'tail -n 60 "$2"; echo "FAILED: the build (log in $2)"; exit 1')
 
 
 def quoted(value):
     """A CMake bracket argument holding `value` as it is."""
-    text = ";".join(str(v) for v in value) if isinstance(value, list) else str(value)
     if isinstance(value, bool):
         text = "TRUE" if value else "FALSE"
+    else:
+        text = ";".join(str(v) for v in value) if isinstance(value, list) else str(value)
     fence = "="
     while f"]{fence}]" in text:
         fence += "="
@@ -91,7 +98,7 @@ def renamed(tag, properties):
     return result
 
 
-def entry(name, command, properties):
+def lines_of(name, command, properties):
     """The lines of one entry of a ctest file."""
     lines = [f"add_test({quoted(name)} {' '.join(quoted(c) for c in command)})"]
     if properties:
@@ -100,44 +107,54 @@ def entry(name, command, properties):
     return lines
 
 
-def wait_entry(tag, status_file, log):
-    """An entry that waits for a build's exit status and passes if it is 0."""
-    script = ('until [[ -e $0 ]]; do sleep 1; done; status=$(<"$0"); '
-              'if ((status != 0)); then tail -n 60 "$1"; echo "FAILED: the build (log in $1)"; fi; '
-              'exit "$status"')
-    command = ["bash", "-c", script, os.path.abspath(status_file), os.path.abspath(log)]
-    return entry(f"{tag}/build", command, {"TIMEOUT": WAIT_TIMEOUT, "LABELS": ["build"],
-                                           "FIXTURES_SETUP": [f"{tag}/build"]})
+def wait_entry(name, ready, status_file, log):
+    """An entry that passes once the build leaves `ready`, and fails once it
+    ended without."""
+    command = ["bash", "-c", WAIT_SCRIPT] + [os.path.abspath(p) for p in (ready, status_file, log)]
+    return [name, command, {"TIMEOUT": WAIT_TIMEOUT, "LABELS": ["build"],
+                            "FIXTURES_SETUP": [name], "WAITS": True}]
 
 
-def tree_entries(tag, directory, exclude_label, after):
-    """The entries of one build tree, waiting for its build with `after`."""
-    lines = wait_entry(tag, *after) if after else []
+def tree_entries(tag, directory, exclude_label, after, early):
+    """The entries of one build tree: [name, command, properties]."""
+    entries = []
+    if after:
+        entries.append(wait_entry(f"{tag}/build", after[0], *after))
+        if early:
+            entries.append(wait_entry(f"{tag}/early", early[1], *after))
     for test in tree_tests(directory, exclude_label):
         properties = renamed(tag, test.get("properties", []))
         if after:
+            stage = "early" if early and early[0] in properties.get("LABELS", []) else "build"
             properties["FIXTURES_REQUIRED"] = properties.get("FIXTURES_REQUIRED", []) + [
-                f"{tag}/build"]
-        if properties.get("RUN_SERIAL") and not after:
+                f"{tag}/{stage}"]
+        elif properties.get("RUN_SERIAL"):
             properties["COST"] = ALONE_COST
-        lines += entry(f"{tag}/{test['name']}", test["command"], properties)
-    return lines
+            properties["ALONE_FIRST"] = True
+        entries.append([f"{tag}/{test['name']}", test["command"], properties])
+    return entries
 
 
 def parse(arguments):
-    """The items of the command line, as ("tree", tag, dir, label, after) and
-    ("run", name, timeout, command)."""
+    """The items of the command line, as ["tree", tag, dir, label, after,
+    early] and ["run", name, timeout, command, tag of the tree whose build it
+    waits for]."""
     items = []
     while arguments:
         option = arguments.pop(0)
+        last = items[-1][0] if items else None
         if option == "--tree":
-            items.append(["tree", arguments.pop(0), arguments.pop(0), None, None])
-        elif option == "--exclude-label" and items and items[-1][0] == "tree":
+            items.append(["tree", arguments.pop(0), arguments.pop(0), None, None, None])
+        elif option == "--exclude-label" and last == "tree":
             items[-1][3] = arguments.pop(0)
-        elif option == "--after" and items and items[-1][0] == "tree":
+        elif option == "--after" and last == "tree":
             items[-1][4] = (arguments.pop(0), arguments.pop(0))
+        elif option == "--early" and last == "tree" and items[-1][4]:
+            items[-1][5] = (arguments.pop(0), arguments.pop(0))
         elif option == "--run":
-            items.append(["run", arguments.pop(0), arguments.pop(0), arguments.pop(0)])
+            items.append(["run", arguments.pop(0), arguments.pop(0), arguments.pop(0), None])
+        elif option == "--after-tree" and last == "run":
+            items[-1][4] = arguments.pop(0)
         else:
             sys.exit(f"test-pool.py: unexpected {option}\n{__doc__}")
     return items
@@ -147,14 +164,22 @@ def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     folder = sys.argv[1]
-    lines = ["# Written by scripts/test-pool.py."]
+    entries = []
     for item in parse(sys.argv[2:]):
         if item[0] == "tree":
-            lines += tree_entries(item[1], os.path.abspath(item[2]), item[3], item[4])
+            entries += tree_entries(item[1], os.path.abspath(item[2]), *item[3:])
         else:
-            _, name, timeout, command = item
-            lines += entry(name, ["bash", "-c", command],
-                           {"TIMEOUT": timeout, "WORKING_DIRECTORY": os.getcwd()})
+            _, name, timeout, command, tree = item
+            properties = {"TIMEOUT": timeout, "WORKING_DIRECTORY": os.getcwd()}
+            if tree:
+                properties["FIXTURES_REQUIRED"] = [f"{tree}/build"]
+            entries.append([name, ["bash", "-c", command], properties])
+    alone = [name for name, _, properties in entries if properties.pop("ALONE_FIRST", False)]
+    lines = ["# Written by scripts/test-pool.py."]
+    for name, command, properties in entries:
+        if properties.pop("WAITS", False) and alone:
+            properties["DEPENDS"] = alone
+        lines += lines_of(name, command, properties)
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "CTestTestfile.cmake"), "w", encoding="utf-8") as out:
         out.write("\n".join(lines) + "\n")

@@ -39,21 +39,24 @@ scripts/check-spdx.sh
 
 # -O1 and line tables only: what the sanitizers need for their checks and
 # their stack traces, at two thirds of the compile time; lld links the
-# programs, none of which is shipped, in a third of the time of ld. It runs in a process
-# group of its own (job control), so that it is ended with all its compilers
-# if this command stops; not in a session of its own, which would give it a
-# scheduling group of its own as well and so half the processors whatever its
-# priority. Its exit status goes to build/asan.status, which the pool below
-# waits for.
+# programs, none of which is shipped, in a third of the time of ld. It runs
+# in a process group of its own (job control), so that it is ended with all
+# its compilers if this command stops; not in a session of its own, which
+# would give it a scheduling group of its own as well and so half the
+# processors whatever its priority. Its exit status goes to
+# build/asan.status, which the pool below waits for; the program comes
+# first, so that the end-to-end tests, which need nothing else, can start
+# while the tests are being built.
 build_asan() {
   cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=ON \
     -DVX_BENCH=OFF -DVX_WERROR=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld &&
-    touch build/asan.configured && cmake --build build/asan -j"$jobs"
+    touch build/asan.configured && cmake --build build/asan -j"$jobs" --target vemtorix &&
+    touch build/asan.program && cmake --build build/asan -j"$jobs"
   echo $? >build/asan.status
 }
 mkdir -p build
-rm -f build/asan.status build/asan.configured
+rm -f build/asan.status build/asan.configured build/asan.program
 export -f build_asan
 export jobs
 set -m
@@ -76,12 +79,16 @@ renice -n 0 -g "$asan" >/dev/null 2>&1 || true
 version=$(dpkg-parsechangelog -S Version)
 tree=build/test/package/vemtorix-${version%-*}/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)
 until [[ -e build/asan.configured || -e build/asan.status ]]; do sleep 1; done
+# The fuzz targets, each a processor's full work for half a minute, wait for
+# the sanitizer build so as not to hold it up, and start last: they fill the
+# processors that the tests waiting on real time leave idle at the end.
 fuzz=()
 for target in decode_fuzz render_fuzz; do
-  fuzz+=(--run "fuzz/$target" 600 "fuzz/run.sh 30 $target")
+  fuzz+=(--run "fuzz/$target" 600 "fuzz/run.sh 30 $target" --after-tree asan)
 done
 python3 scripts/test-pool.py build/test/pool --tree deb "$tree" --exclude-label buildtime \
-  --tree asan build/asan --after build/asan.status build/asan-build.log "${fuzz[@]}"
-# The entry that waits for the sanitizer build takes a place of its own.
-ctest --test-dir build/test/pool --output-on-failure --timeout 600 -j"$((tests + 1))"
+  --tree asan build/asan --after build/asan.status build/asan-build.log \
+  --early e2e build/asan.program "${fuzz[@]}"
+# The two entries that wait for the sanitizer build take places of their own.
+ctest --test-dir build/test/pool --output-on-failure --timeout 600 -j"$((tests + 2))"
 stage "done"
