@@ -38,7 +38,7 @@ run() {
 fuzz() {
   build "$1" && run "$@"
 }
-declare -A options=([decode_fuzz]=-dict=fuzz/decode.dict [render_fuzz]=)
+declare -A options=([decode_fuzz]=-dict=fuzz/decode.dict [render_fuzz]="")
 targets=("${@:2}")
 ((${#targets[@]})) || targets=(decode_fuzz render_fuzz)
 pids=()
