@@ -80,11 +80,12 @@ version=$(dpkg-parsechangelog -S Version)
 tree=build/test/package/vemtorix-${version%-*}/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)
 until [[ -e build/asan.configured || -e build/asan.status ]]; do sleep 1; done
 # The fuzz targets, each a processor's full work for half a minute, wait for
-# the sanitizer build so as not to hold it up, and start last: they fill the
-# processors that the tests waiting on real time leave idle at the end.
+# the sanitizer build so as not to hold it up, start last and run at the
+# lowest priority: they take what the tests waiting on real time leave idle
+# at the end, and never the time a test needs to meet its deadlines.
 fuzz=()
 for target in decode_fuzz render_fuzz; do
-  fuzz+=(--run "fuzz/$target" 600 "fuzz/run.sh 30 $target" --after-tree asan)
+  fuzz+=(--run "fuzz/$target" 600 "nice -n 19 fuzz/run.sh 30 $target" --after-tree asan)
 done
 python3 scripts/test-pool.py build/test/pool --tree deb "$tree" --exclude-label buildtime \
   --tree asan build/asan --after build/asan.status build/asan-build.log \
