@@ -91,5 +91,9 @@ python3 scripts/test-pool.py build/test/pool --tree deb "$tree" --exclude-label 
   --tree asan build/asan --after build/asan.status build/asan-build.log \
   --early e2e build/asan.program "${fuzz[@]}"
 # The two entries that wait for the sanitizer build take places of their own.
-ctest --test-dir build/test/pool --output-on-failure --timeout 600 -j"$((tests + 2))"
+status=0
+ctest --test-dir build/test/pool --output-on-failure --timeout 600 -j"$((tests + 2))" || status=$?
+# How much each fuzz target did in its time.
+grep -H -E '^(Done|stat::number_of_executed_units)' build/fuzz/*_fuzz.log || true
 stage "done"
+exit "$status"
