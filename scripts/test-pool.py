@@ -14,7 +14,8 @@ Usage: test-pool.py FOLDER ITEM...
       entry TAG/build waits for the file and fails, showing the end of LOG,
       when the status is not 0. With --early, the tests labelled LABEL wait
       only for FILE, which the build writes once they have what they need
-      (entry TAG/early).
+      (entry TAG/early, after which TAG/build starts: one waiting entry
+      runs at a time).
   --run NAME TIMEOUT COMMAND [--after-tree TAG]
       COMMAND (a shell command line) run in the current folder, as one
       entry that takes one processor; with --after-tree, once the build that
@@ -121,7 +122,9 @@ def tree_entries(tag, directory, exclude_label, after, early):
     if after:
         entries.append(wait_entry(f"{tag}/build", after[0], *after))
         if early:
+            # One waiting entry at a time: the build's after the early one.
             entries.append(wait_entry(f"{tag}/early", early[1], *after))
+            entries[-2][2]["DEPENDS"] = [f"{tag}/early"]
     for test in tree_tests(directory, exclude_label):
         properties = renamed(tag, test.get("properties", []))
         if after:
@@ -178,7 +181,7 @@ def main():
     lines = ["# Written by scripts/test-pool.py."]
     for name, command, properties in entries:
         if properties.pop("WAITS", False) and alone:
-            properties["DEPENDS"] = alone
+            properties["DEPENDS"] = properties.get("DEPENDS", []) + alone
         lines += lines_of(name, command, properties)
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "CTestTestfile.cmake"), "w", encoding="utf-8") as out:

@@ -90,9 +90,9 @@ done
 python3 scripts/test-pool.py build/test/pool --tree deb "$tree" --exclude-label buildtime \
   --tree asan build/asan --after build/asan.status build/asan-build.log \
   --early e2e build/asan.program "${fuzz[@]}"
-# The two entries that wait for the sanitizer build take places of their own.
+# The entry that waits for the sanitizer build takes a place of its own.
 status=0
-ctest --test-dir build/test/pool --output-on-failure --timeout 600 -j"$((tests + 2))" || status=$?
+ctest --test-dir build/test/pool --output-on-failure --timeout 600 -j"$((tests + 1))" || status=$?
 # How much each fuzz target did in its time.
 grep -H -E '^(Done|stat::number_of_executed_units)' build/fuzz/*_fuzz.log || true
 stage "done"
