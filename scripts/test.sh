@@ -13,8 +13,9 @@
 # priority, on the time the package's single-threaded steps leave. The tests
 # after the package's build, the sanitizer build's and the fuzz targets run in
 # one pool (scripts/test-pool.py), three at a time, end-to-end tests too (each
-# has its own display server and buses); the sanitizer build's tests join it
-# when that build is done. The tests that keep both cores busy on purpose
+# has its own display server and buses); the sanitizer build's end-to-end
+# tests join it once that build has the program, its other tests once it is
+# done, the fuzz targets last. The tests that keep both cores busy on purpose
 # run alone (RUN_SERIAL), first where they can.
 set -euo pipefail
 cd "$(dirname "$0")/.."
