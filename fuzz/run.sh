@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the codec's libFuzzer targets with clang (AddressSanitizer and UndefinedBehaviorSanitizer
-# on) into build/fuzz/ and runs both at once for SECONDS. Fails on any crash or broken invariant.
+# on) into build/fuzz/ and runs them at once for SECONDS each: the TARGETs named (decode_fuzz,
+# render_fuzz), or both. Fails on any crash or broken invariant.
+#
+# Usage: fuzz/run.sh [SECONDS [TARGET...]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
@@ -30,18 +33,24 @@ run() {
   grep -E '^(Done|stat::number_of_executed_units)' "$log"
 }
 
-# Both targets at once, each on its own core; the output of each is printed
+# The targets at once, each on its own core; the output of each is printed
 # whole when it ends.
 fuzz() {
   build "$1" && run "$@"
 }
-fuzz decode_fuzz -dict=fuzz/decode.dict >"$out/decode.out" 2>&1 &
-decode=$!
-fuzz render_fuzz >"$out/render.out" 2>&1 &
-render=$!
+declare -A options=([decode_fuzz]=-dict=fuzz/decode.dict [render_fuzz]="")
+targets=("${@:2}")
+((${#targets[@]})) || targets=(decode_fuzz render_fuzz)
+pids=()
+for target in "${targets[@]}"; do
+  [[ -v options[$target] ]] || { echo "fuzz/run.sh: no target $target" >&2; exit 2; }
+  # shellcheck disable=SC2086 # an option, or none
+  fuzz "$target" ${options[$target]} >"$out/$target.out" 2>&1 &
+  pids+=($!)
+done
 status=0
-wait "$decode" || status=1
-cat "$out/decode.out"
-wait "$render" || status=1
-cat "$out/render.out"
+for n in "${!targets[@]}"; do
+  wait "${pids[$n]}" || status=1
+  cat "$out/${targets[$n]}.out"
+done
 exit "$status"

@@ -7,8 +7,8 @@ BUILD_PACKAGES=(g++ make cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-
 # fonts-dejavu-core: the reference the window tests compare ASCII glyphs with.
 # orca, speech-dispatcher and its espeak-ng module, openbox: the screen reader
 # test (tests/e2e/orca.py); pulseaudio and its tools play and record its
-# speech in real time.
-TEST_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
+# speech in real time. lld links the tests (scripts/test.sh).
+TEST_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format lld
   xvfb xdotool xclip x11-utils socat python3 python3-xlib procps fonts-dejavu-core
   at-spi2-core dbus python3-gi gir1.2-glib-2.0 x11-xkb-utils xkb-data
   orca speech-dispatcher speech-dispatcher-espeak-ng openbox pulseaudio pulseaudio-utils)

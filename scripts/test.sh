@@ -2,18 +2,21 @@
 # SPDX-License-Identifier: MIT
 # Installs what is needed, checks the format and the licence lines, builds
 # the Debian package, whose build also builds the tests (warnings are errors)
-# and runs those that need no display, then runs every other test in the
-# package's build tree (the package's own test among them); then builds
-# everything again with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test (the tests set the sanitizers' options so that any report
-# fails them), then each codec fuzz target for a bounded time.
+# and runs those that need no display; builds everything again with
+# AddressSanitizer and UndefinedBehaviorSanitizer (the tests set the
+# sanitizers' options so that any report fails them); then runs every other
+# test in the package's build tree (the package's own test among them), every
+# test in the sanitizer build and each codec fuzz target for a bounded time.
 #
 # One build serves the package and the tests: the tests check the program
 # the package ships. The sanitizer build runs beside it at the lowest
-# priority, on the time the package's single-threaded steps and the tests
-# waiting on their peers leave. Tests run three at a time, end-to-end tests too
-# (each has its own display server and buses); the two that keep both cores
-# busy on purpose run alone (RUN_SERIAL).
+# priority, on the time the package's single-threaded steps leave. The tests
+# after the package's build, the sanitizer build's and the fuzz targets run in
+# one pool (scripts/test-pool.py), three at a time, end-to-end tests too (each
+# has its own display server and buses); the sanitizer build's end-to-end
+# tests join it once that build has the program, its other tests once it is
+# done, the fuzz targets last. The tests that keep both cores busy on purpose
+# run alone (RUN_SERIAL), first where they can.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -36,17 +39,25 @@ stage "licence lines"
 scripts/check-spdx.sh
 
 # -O1 and line tables only: what the sanitizers need for their checks and
-# their stack traces, at two thirds of the compile time. It runs in a process
-# group of its own (job control), so that it is ended with all its compilers
-# if this command stops; not in a session of its own, which would give it a
-# scheduling group of its own as well and so half the processors whatever its
-# priority.
+# their stack traces, at two thirds of the compile time; lld links the
+# programs, none of which is shipped, in a third of the time of ld. It runs
+# in a process group of its own (job control), so that it is ended with all
+# its compilers if this command stops; not in a session of its own, which
+# would give it a scheduling group of its own as well and so half the
+# processors whatever its priority. Its exit status goes to
+# build/asan.status, which the pool below waits for; the program comes
+# first, so that the end-to-end tests, which need nothing else, can start
+# while the tests are being built.
 build_asan() {
   cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=ON \
-    -DVX_BENCH=OFF -DVX_WERROR=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" &&
-    cmake --build build/asan -j"$jobs"
+    -DVX_BENCH=OFF -DVX_WERROR=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+    -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld &&
+    touch build/asan.configured && cmake --build build/asan -j"$jobs" --target vemtorix &&
+    touch build/asan.program && cmake --build build/asan -j"$jobs"
+  echo $? >build/asan.status
 }
 mkdir -p build
+rm -f build/asan.status build/asan.configured build/asan.program
 export -f build_asan
 export jobs
 set -m
@@ -59,19 +70,31 @@ stage "Debian package, its build with the tests that need no display"
 DEB_BUILD_OPTIONS="parallel=$jobs" DEB_BUILD_PROFILES=pkg.vemtorix.werror \
   scripts/package.sh build/test/package build/test/package
 
-stage "the other tests, in the package's build tree"
+# One pool for the rest: the package's other tests at once, the sanitizer
+# build's tests as soon as that build is done, and the fuzz targets, each
+# test starting when a place is free, so that the waits of one tree's tests
+# leave room for the other's and for the sanitizer build. The build, no
+# longer behind the package's, runs at the tests' priority from now on.
+stage "the other tests, the sanitizer build's tests and fuzzing, in one pool"
+renice -n 0 -g "$asan" >/dev/null 2>&1 || true
 version=$(dpkg-parsechangelog -S Version)
 tree=build/test/package/vemtorix-${version%-*}/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)
-ctest --test-dir "$tree" --output-on-failure --timeout 600 -j"$tests" -LE buildtime
-
-stage "build and test with the sanitizers"
-if ! wait "$asan"; then
-  tail -n 60 build/asan-build.log
-  echo "FAILED: the sanitizer build (log in build/asan-build.log)"
-  exit 1
-fi
-ctest --test-dir build/asan --output-on-failure --timeout 600 -j"$tests"
-
-stage "fuzz"
-fuzz/run.sh 30
+until [[ -e build/asan.configured || -e build/asan.status ]]; do sleep 1; done
+# The fuzz targets, each a processor's full work for half a minute, wait for
+# the sanitizer build so as not to hold it up, start last and run at the
+# lowest priority: they take what the tests waiting on real time leave idle
+# at the end, and never the time a test needs to meet its deadlines.
+fuzz=()
+for target in decode_fuzz render_fuzz; do
+  fuzz+=(--run "fuzz/$target" 600 "nice -n 19 fuzz/run.sh 30 $target" --after-tree asan)
+done
+python3 scripts/test-pool.py build/test/pool --tree deb "$tree" --exclude-label buildtime \
+  --tree asan build/asan --after build/asan.status build/asan-build.log \
+  --early e2e build/asan.program "${fuzz[@]}"
+# The entry that waits for the sanitizer build takes a place of its own.
+status=0
+ctest --test-dir build/test/pool --output-on-failure --timeout 600 -j"$((tests + 1))" || status=$?
+# How much each fuzz target did in its time.
+grep -H -E '^(Done|stat::number_of_executed_units)' build/fuzz/*_fuzz.log || true
 stage "done"
+exit "$status"
