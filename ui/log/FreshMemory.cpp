@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <QtGlobal>
 
 std::size_t FreshMemory::PageSize() {
   static const auto size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -82,7 +81,9 @@ void FreshMemory::Drop() {
 // A mapping made while the size changed, or no longer wanted, is given back;
 // when memory runs out, preparing stops until it is asked for again.
 void FreshMemory::Run() {
-  if (qEnvironmentVariableIsSet("VX_NICE")) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+  // The lowest priority, for this thread only: the window's thread, woken
+  // by a peer's data, takes the processor from it at once.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stop_ || ready_.size() + making_ < wanted_; });
