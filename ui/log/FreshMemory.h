@@ -9,10 +9,10 @@
 
 // Anonymous memory for the log, mapped and written once ahead of need on a
 // thread of its own at the lowest priority (started the first time memory is
-// asked for). The kernel
-// clears a page the first time it is written; for a log that grows as fast
-// as a peer sends, that clearing would otherwise be done on the window's
-// thread, and it costs more than everything else the log does with a byte.
+// asked for). The kernel clears a page the first time it is written; for a
+// log that grows as fast as a peer sends, that clearing would otherwise be
+// done on the window's thread, and it costs more than everything else the log
+// does with a byte.
 class FreshMemory {
  public:
   FreshMemory() = default;
