@@ -2,7 +2,6 @@
 #include "FreshMemory.h"
 
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -81,9 +80,6 @@ void FreshMemory::Drop() {
 // A mapping made while the size changed, or no longer wanted, is given back;
 // when memory runs out, preparing stops until it is asked for again.
 void FreshMemory::Run() {
-  // The lowest priority, for this thread only: the window's thread, woken
-  // by a peer's data, takes the processor from it at once.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stop_ || ready_.size() + making_ < wanted_; });

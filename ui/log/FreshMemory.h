@@ -8,11 +8,12 @@
 #include <thread>
 
 // Anonymous memory for the log, mapped and written once ahead of need on a
-// thread of its own at the lowest priority (started the first time memory is
-// asked for). The kernel clears a page the first time it is written; for a
-// log that grows as fast as a peer sends, that clearing would otherwise be
-// done on the window's thread, and it costs more than everything else the log
-// does with a byte.
+// thread of its own (started the first time memory is asked for). The kernel
+// clears a page the first time it is written; for a log that grows as fast
+// as a peer sends, that clearing would otherwise be done on the window's
+// thread, and it costs more than everything else the log does with a byte.
+// It runs at the window's priority: at a lower one, the window's thread,
+// busy with a flood, ends up clearing the pages itself.
 class FreshMemory {
  public:
   FreshMemory() = default;
