@@ -12,7 +12,8 @@ Usage: test-pool.py FOLDER ITEM...
       with a label matching REGEX), named TAG/NAME. With --after, they wait
       for the build that is to write its exit status into STATUS_FILE: the
       entry TAG/build waits for the file and fails, showing the end of LOG,
-      when the status is not 0. With --early, the tests labelled LABEL wait
+      when the status is not 0. With --early, the tests with a label matching
+      the regular expression LABEL wait
       only for FILE, which the build writes once they have what they need
       (entry TAG/early, after which TAG/build starts: one waiting entry
       runs at a time).
@@ -128,7 +129,9 @@ def tree_entries(tag, directory, exclude_label, after, early):
     for test in tree_tests(directory, exclude_label):
         properties = renamed(tag, test.get("properties", []))
         if after:
-            stage = "early" if early and early[0] in properties.get("LABELS", []) else "build"
+            labels = properties.get("LABELS", [])
+            is_early = early and any(re.fullmatch(early[0], label) for label in labels)
+            stage = "early" if is_early else "build"
             properties["FIXTURES_REQUIRED"] = properties.get("FIXTURES_REQUIRED", []) + [
                 f"{tag}/{stage}"]
         elif properties.get("RUN_SERIAL"):

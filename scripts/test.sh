@@ -14,8 +14,8 @@
 # after the package's build, the sanitizer build's and the fuzz targets run in
 # one pool (scripts/test-pool.py), three at a time, end-to-end tests too (each
 # has its own display server and buses); the sanitizer build's end-to-end
-# tests join it once that build has the program, its other tests once it is
-# done, the fuzz targets last. The tests that keep both cores busy on purpose
+# tests and its announcer test, which mostly waits on real time, join it once
+# that build has them, its other tests once it is done, the fuzz targets last. The tests that keep both cores busy on purpose
 # run alone (RUN_SERIAL), first where they can.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,14 +45,16 @@ scripts/check-spdx.sh
 # its compilers if this command stops; not in a session of its own, which
 # would give it a scheduling group of its own as well and so half the
 # processors whatever its priority. Its exit status goes to
-# build/asan.status, which the pool below waits for; the program comes
-# first, so that the end-to-end tests, which need nothing else, can start
-# while the tests are being built.
+# build/asan.status, which the pool below waits for; the program and the
+# announcer test come first, so that the end-to-end tests, which need nothing
+# else, and the announcer test's minute of waits can run while the other
+# tests are being built.
 build_asan() {
   cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=ON \
     -DVX_BENCH=OFF -DVX_WERROR=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld &&
-    touch build/asan.configured && cmake --build build/asan -j"$jobs" --target vemtorix &&
+    touch build/asan.configured &&
+    cmake --build build/asan -j"$jobs" --target vemtorix tst_announce &&
     touch build/asan.program && cmake --build build/asan -j"$jobs"
   echo $? >build/asan.status
 }
@@ -90,7 +92,7 @@ for target in decode_fuzz render_fuzz; do
 done
 python3 scripts/test-pool.py build/test/pool --tree deb "$tree" --exclude-label buildtime \
   --tree asan build/asan --after build/asan.status build/asan-build.log \
-  --early e2e build/asan.program "${fuzz[@]}"
+  --early 'e2e|realtime' build/asan.program "${fuzz[@]}"
 # The entry that waits for the sanitizer build takes a place of its own.
 status=0
 ctest --test-dir build/test/pool --output-on-failure --timeout 600 -j"$((tests + 1))" || status=$?
