@@ -201,10 +201,10 @@ void ReceiveBlock(TForm1& form, vx::TCustomWinSocket* socket, std::size_t count)
 
 }  // namespace
 
-// A buffer larger than is kept lasts until the next read; the old one is
-// freed first, as memory may be short.
+// Reads are at most kMostRead bytes, so the buffer only grows, to that and
+// the prefix; the old one is freed first, as memory may be short.
 char* TForm1::ReadBuffer(std::size_t size) {
-  if (size > readCapacity_ || (readCapacity_ > kMostRead && size <= kMostRead)) {
+  if (size > readCapacity_) {
     readBuffer_.reset();
     readCapacity_ = 0;
     readBuffer_ = std::make_unique_for_overwrite<char[]>(size);

@@ -68,8 +68,8 @@ class TForm1 : public QWidget {
   // log keeps its bytes, news.bytes, and renders them when they are shown.
   void AppendBlock(const News& news, LineMark mark = {});
   // Memory for one read of `size` bytes, valid until the next call: kept
-  // between reads (up to a few MiB), so that a flood is not read into fresh
-  // pages every time.
+  // between reads (a read takes at most 1 MiB), so that a flood is not read
+  // into fresh pages every time.
   char* ReadBuffer(std::size_t size);
   // Lets the log show an accepted client's marks as its place in the server's
   // list at each moment.
