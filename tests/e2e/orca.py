@@ -166,7 +166,7 @@ class World:
         if realtime:
             self.start_pulse()
             self.sound = Sound(self)
-        self.start_speech(directory, "pulse" if realtime else "alsa")
+        self.start_speech("pulse" if realtime else "alsa")
         self.debug = os.path.join(directory, "orca-debug.txt")
         self.speech = Speech(self.debug)
         if orca:
@@ -212,16 +212,20 @@ class World:
         native = os.path.join(self.env["XDG_RUNTIME_DIR"], "pulse", "native")
         wait_for(lambda: os.path.exists(native), "PulseAudio's socket")
 
-    def start_speech(self, directory, output):
+    def start_speech(self, output):
         """speech-dispatcher with a private copy of its configuration that
-        speaks through `output`: ALSA (the null device) or PulseAudio."""
-        config = os.path.join(directory, "speechd")
+        speaks through `output`: ALSA (the null device) or PulseAudio. The
+        copy is the user's configuration of this test's home, and forbids
+        starting another: a client that loses the connection while the test
+        ends would otherwise start a dispatcher that outlives the test."""
+        config = os.path.join(self.env["XDG_CONFIG_HOME"], "speech-dispatcher")
         shutil.copytree("/etc/speech-dispatcher", config, symlinks=True)
         conf = os.path.join(config, "speechd.conf")
         with open(conf) as f:
-            lines = [line for line in f if not re.match(r"\s*AudioOutputMethod\b", line)]
+            lines = [line for line in f
+                     if not re.match(r"\s*(AudioOutputMethod|DisableAutoSpawn)\b", line)]
         with open(conf, "w") as f:
-            f.writelines(lines + [f'AudioOutputMethod "{output}"\n'])
+            f.writelines(lines + [f'AudioOutputMethod "{output}"\n', "DisableAutoSpawn\n"])
         self.start(["speech-dispatcher", "-s", "-t", "0", "-C", config])
         socket_path = os.path.join(self.env["XDG_RUNTIME_DIR"], "speech-dispatcher",
                                    "speechd.sock")
