@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the codec's libFuzzer targets with clang (AddressSanitizer and UndefinedBehaviorSanitizer
-# on) into build/fuzz/ and runs them at once for SECONDS each: the TARGETs named (decode_fuzz,
-# render_fuzz), or both. Fails on any crash or broken invariant.
+# on) into build/fuzz/ and runs them at once for SECONDS each, or with --fixed for a fixed
+# number of inputs each (about what 30 s run on a quiet two-core machine), so that how much is
+# checked does not depend on the load: the TARGETs named (decode_fuzz, render_fuzz), or both.
+# Fails on any crash or broken invariant.
 #
-# Usage: fuzz/run.sh [SECONDS [TARGET...]]
+# Usage: fuzz/run.sh [SECONDS|--fixed [TARGET...]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-30}
+limit=${1:-30}
+declare -A fixed_runs=([decode_fuzz]=2000000 [render_fuzz]=800000)
 out=build/fuzz
 mkdir -p "$out"
 
@@ -23,8 +26,10 @@ run() {
   shift
   local log="$out/$target.log"
   mkdir -p "$out/corpus-$target"
-  echo "-- $target for ${seconds}s"
-  if ! "$out/$target" "$@" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+  local bound=(-max_total_time="$limit")
+  [[ $limit == --fixed ]] && bound=(-runs="${fixed_runs[$target]}")
+  echo "-- $target: ${bound[*]}"
+  if ! "$out/$target" "$@" "${bound[@]}" -max_len=4096 -timeout=10 \
     -print_final_stats=1 -artifact_prefix="$out/$target-" "$out/corpus-$target" >"$log" 2>&1; then
     tail -n 40 "$log"
     echo "FAILED: $target (log in $log)"

@@ -1,26 +1,22 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Writes a ctest folder whose tests are those of several build trees and a
-few commands of their own, so that one ctest run holds them all in one pool:
-a tree's tests start as soon as what they need of that tree is built, in the
-gaps that the others' waits leave, and the tests that must run alone
-(RUN_SERIAL) still run alone among all of them.
+"""Writes a ctest folder whose tests are those of several build trees, so
+that one ctest run holds them all in one pool: a tree's tests start as soon
+as what they need of that tree is built, in the gaps that the others' waits
+leave, and the tests that must run alone (RUN_SERIAL) still run alone among
+all of them.
 
-Usage: test-pool.py FOLDER ITEM...
+Usage: test-pool.py FOLDER TREE...
   --tree TAG DIR [--exclude-label REGEX] [--after STATUS_FILE LOG [--early LABEL FILE]]
       the tests of the build tree DIR (as ctest lists them, without those
       with a label matching REGEX), named TAG/NAME. With --after, they wait
       for the build that is to write its exit status into STATUS_FILE: the
       entry TAG/build waits for the file and fails, showing the end of LOG,
       when the status is not 0. With --early, the tests with a label matching
-      the regular expression LABEL wait
-      only for FILE, which the build writes once they have what they need
+      the regular expression LABEL wait only for FILE, which the build
+      writes once they have what they need
       (entry TAG/early, after which TAG/build starts: one waiting entry
       runs at a time).
-  --run NAME TIMEOUT COMMAND [--after-tree TAG]
-      COMMAND (a shell command line) run in the current folder, as one
-      entry that takes one processor; with --after-tree, once the build that
-      the tests of tree TAG wait for is done.
 
 ctest starts a test that runs alone only when nothing else runs, which in a
 full pool is at its end, after its longest test; and it starts the entries
@@ -142,25 +138,18 @@ def tree_entries(tag, directory, exclude_label, after, early):
 
 
 def parse(arguments):
-    """The items of the command line, as ["tree", tag, dir, label, after,
-    early] and ["run", name, timeout, command, tag of the tree whose build it
-    waits for]."""
+    """The trees of the command line, as [tag, dir, label, after, early]."""
     items = []
     while arguments:
         option = arguments.pop(0)
-        last = items[-1][0] if items else None
         if option == "--tree":
-            items.append(["tree", arguments.pop(0), arguments.pop(0), None, None, None])
-        elif option == "--exclude-label" and last == "tree":
-            items[-1][3] = arguments.pop(0)
-        elif option == "--after" and last == "tree":
+            items.append([arguments.pop(0), arguments.pop(0), None, None, None])
+        elif option == "--exclude-label" and items:
+            items[-1][2] = arguments.pop(0)
+        elif option == "--after" and items:
+            items[-1][3] = (arguments.pop(0), arguments.pop(0))
+        elif option == "--early" and items and items[-1][3]:
             items[-1][4] = (arguments.pop(0), arguments.pop(0))
-        elif option == "--early" and last == "tree" and items[-1][4]:
-            items[-1][5] = (arguments.pop(0), arguments.pop(0))
-        elif option == "--run":
-            items.append(["run", arguments.pop(0), arguments.pop(0), arguments.pop(0), None])
-        elif option == "--after-tree" and last == "run":
-            items[-1][4] = arguments.pop(0)
         else:
             sys.exit(f"test-pool.py: unexpected {option}\n{__doc__}")
     return items
@@ -171,15 +160,8 @@ def main():
         sys.exit(__doc__)
     folder = sys.argv[1]
     entries = []
-    for item in parse(sys.argv[2:]):
-        if item[0] == "tree":
-            entries += tree_entries(item[1], os.path.abspath(item[2]), *item[3:])
-        else:
-            _, name, timeout, command, tree = item
-            properties = {"TIMEOUT": timeout, "WORKING_DIRECTORY": os.getcwd()}
-            if tree:
-                properties["FIXTURES_REQUIRED"] = [f"{tree}/build"]
-            entries.append([name, ["bash", "-c", command], properties])
+    for tag, directory, *options in parse(sys.argv[2:]):
+        entries += tree_entries(tag, os.path.abspath(directory), *options)
     alone = [name for name, _, properties in entries if properties.pop("ALONE_FIRST", False)]
     lines = ["# Written by scripts/test-pool.py."]
     for name, command, properties in entries:

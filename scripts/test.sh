@@ -6,17 +6,19 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer (the tests set the
 # sanitizers' options so that any report fails them); then runs every other
 # test in the package's build tree (the package's own test among them), every
-# test in the sanitizer build and each codec fuzz target for a bounded time.
+# test in the sanitizer build and each codec fuzz target for a fixed number
+# of inputs.
 #
 # One build serves the package and the tests: the tests check the program
 # the package ships. The sanitizer build runs beside it at the lowest
 # priority, on the time the package's single-threaded steps leave. The tests
-# after the package's build, the sanitizer build's and the fuzz targets run in
-# one pool (scripts/test-pool.py), three at a time, end-to-end tests too (each
-# has its own display server and buses); the sanitizer build's end-to-end
-# tests and its announcer test, which mostly waits on real time, join it once
-# that build has them, its other tests once it is done, the fuzz targets last. The tests that keep both cores busy on purpose
-# run alone (RUN_SERIAL), first where they can.
+# after the package's build and the sanitizer build's run in one pool
+# (scripts/test-pool.py), three at a time, end-to-end tests too (each has its
+# own display server and buses); the sanitizer build's end-to-end tests and
+# its announcer test, which mostly waits on real time, join it once that build
+# has them, its other tests once it is done. The tests that keep both cores
+# busy on purpose run alone (RUN_SERIAL), first where they can. The fuzz
+# targets run beside the pool at the lowest priority.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -72,31 +74,34 @@ stage "Debian package, its build with the tests that need no display"
 DEB_BUILD_OPTIONS="parallel=$jobs" DEB_BUILD_PROFILES=pkg.vemtorix.werror \
   scripts/package.sh build/test/package build/test/package
 
-# One pool for the rest: the package's other tests at once, the sanitizer
-# build's tests as soon as that build is done, and the fuzz targets, each
-# test starting when a place is free, so that the waits of one tree's tests
-# leave room for the other's and for the sanitizer build. The build, no
-# longer behind the package's, runs at the tests' priority from now on.
-stage "the other tests, the sanitizer build's tests and fuzzing, in one pool"
+# One pool for the rest: the package's other tests at once and the sanitizer
+# build's tests as soon as that build has them, each test starting when a
+# place is free, so that the waits of one tree's tests leave room for the
+# other's and for the sanitizer build. The build, no longer behind the
+# package's, runs at the tests' priority from now on.
+stage "the other tests and the sanitizer build's tests in one pool, fuzzing beside it"
 renice -n 0 -g "$asan" >/dev/null 2>&1 || true
 version=$(dpkg-parsechangelog -S Version)
 tree=build/test/package/vemtorix-${version%-*}/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)
+# The fuzz targets, a fixed number of inputs each, at the lowest priority:
+# they take the time that the tests waiting on peers, timers and speech leave
+# idle, never the time a test needs to meet its deadlines, and are seldom
+# still running when the pool ends.
+set -m
+nice -n 19 fuzz/run.sh --fixed >build/fuzz.log 2>&1 &
+fuzz=$!
+set +m
+trap 'kill -- -"$asan" -"$fuzz" 2>/dev/null || true' EXIT
 until [[ -e build/asan.configured || -e build/asan.status ]]; do sleep 1; done
-# The fuzz targets, each a processor's full work for half a minute, wait for
-# the sanitizer build so as not to hold it up, start last and run at the
-# lowest priority: they take what the tests waiting on real time leave idle
-# at the end, and never the time a test needs to meet its deadlines.
-fuzz=()
-for target in decode_fuzz render_fuzz; do
-  fuzz+=(--run "fuzz/$target" 600 "nice -n 19 fuzz/run.sh 30 $target" --after-tree asan)
-done
 python3 scripts/test-pool.py build/test/pool --tree deb "$tree" --exclude-label buildtime \
   --tree asan build/asan --after build/asan.status build/asan-build.log \
-  --early 'e2e|realtime' build/asan.program "${fuzz[@]}"
+  --early 'e2e|realtime' build/asan.program
 # The entry that waits for the sanitizer build takes a place of its own.
 status=0
 ctest --test-dir build/test/pool --output-on-failure --timeout 600 -j"$((tests + 1))" || status=$?
-# How much each fuzz target did in its time.
-grep -H -E '^(Done|stat::number_of_executed_units)' build/fuzz/*_fuzz.log || true
+
+stage "the fuzz targets' end"
+wait "$fuzz" || status=1
+cat build/fuzz.log
 stage "done"
 exit "$status"

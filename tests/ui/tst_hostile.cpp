@@ -21,7 +21,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VX_SANITIZED)
 constexpr bool kSanitized = true;  // freed memory is held in quarantine
 #else
 constexpr bool kSanitized = false;

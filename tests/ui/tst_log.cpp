@@ -780,7 +780,7 @@ void LogTest::copyCostsAboutTheSelection() {
   QVERIFY(copied.startsWith("Released: "));
   QVERIFY(copied.endsWith(
       QByteArray::fromStdString(std::string(log->Content().Line(log->LineCount() - 1)))));
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VX_SANITIZED)
   const std::size_t slack = size / 2;  // the sanitizer's shadow of each allocation
 #else
   const std::size_t slack = size / 4;
@@ -845,7 +845,7 @@ int BudgetChild(int argc, char** argv) {
 // log is flooded with twice its budget and copied whole without failing; with
 // a budget the limit cannot give, failed allocations release older lines.
 void LogTest::budgetUnderAddressSpaceLimit() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VX_SANITIZED)
   QSKIP("the sanitizer's shadow memory does not fit under an address-space limit");
 #endif
   if (QStandardPaths::findExecutable(QStringLiteral("prlimit")).isEmpty()) QSKIP("no prlimit");
