@@ -22,7 +22,9 @@ ctest starts a test that runs alone only when nothing else runs, which in a
 full pool is at its end, after its longest test; and it starts the entries
 that others wait for before all else. So the tests that run alone in trees
 that wait for nothing come first: they have the highest cost, and the
-waiting entries wait for them.
+waiting entries wait for them. The others start longest first where a
+tree's last run timed them (a test of the same name in another tree counts):
+in a fresh clone, the tests the package's build ran.
 """
 import glob
 import json
@@ -137,6 +139,39 @@ def tree_entries(tag, directory, exclude_label, after, early):
     return entries
 
 
+def costs_of(directory):
+    """The times of the tests that ctest ran in the tree at `directory`, by
+    name, as its cost data holds them."""
+    costs = {}
+    path = os.path.join(directory, "Testing", "Temporary", "CTestCostData.txt")
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as data:
+            for line in data:
+                fields = line.split()
+                if fields == ["---"]:
+                    break
+                if len(fields) == 3:
+                    costs[fields[0]] = float(fields[2])
+    return costs
+
+
+def write_costs(folder, entries, trees):
+    """Cost data for the pool's first run: each entry without a cost of its
+    own gets the time its test took in any of the trees."""
+    path = os.path.join(folder, "Testing", "Temporary", "CTestCostData.txt")
+    if os.path.exists(path):
+        return
+    known = {}
+    for directory in trees:
+        for name, cost in costs_of(directory).items():
+            known[name] = max(cost, known.get(name, 0.0))
+    lines = [f"{name} 1 {known[name.split('/', 1)[1]]}" for name, _, properties in entries
+             if "COST" not in properties and name.split("/", 1)[1] in known]
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as out:
+        out.write("\n".join(lines + ["---"]) + "\n")
+
+
 def parse(arguments):
     """The trees of the command line, as [tag, dir, label, after, early]."""
     items = []
@@ -160,7 +195,8 @@ def main():
         sys.exit(__doc__)
     folder = sys.argv[1]
     entries = []
-    for tag, directory, *options in parse(sys.argv[2:]):
+    trees = parse(sys.argv[2:])
+    for tag, directory, *options in trees:
         entries += tree_entries(tag, os.path.abspath(directory), *options)
     alone = [name for name, _, properties in entries if properties.pop("ALONE_FIRST", False)]
     lines = ["# Written by scripts/test-pool.py."]
@@ -171,6 +207,7 @@ def main():
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "CTestTestfile.cmake"), "w", encoding="utf-8") as out:
         out.write("\n".join(lines) + "\n")
+    write_costs(folder, entries, [directory for _, directory, *_ in trees])
 
 
 if __name__ == "__main__":
