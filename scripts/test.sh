@@ -85,8 +85,8 @@ version=$(dpkg-parsechangelog -S Version)
 tree=build/test/package/vemtorix-${version%-*}/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)
 # The fuzz targets, a fixed number of inputs each, at the lowest priority:
 # they take the time that the tests waiting on peers, timers and speech leave
-# idle, never the time a test needs to meet its deadlines, and are seldom
-# still running when the pool ends.
+# idle, never the time a test needs to meet its deadlines, and end soon
+# after the pool.
 set -m
 nice -n 19 fuzz/run.sh --fixed >build/fuzz.log 2>&1 &
 fuzz=$!
