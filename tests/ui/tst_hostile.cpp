@@ -191,7 +191,7 @@ void HostileTest::resetBeforeTheAccept() {
     QVERIFY2(accepted >= 0 && accepted < data, qPrintable(ends[i]));
     QVERIFY(lines.indexOf("Error 104 Disconnect", data) > data);
   }
-  QCOMPARE(probe::OpenDescriptors(), descriptors);
+  QTRY_COMPARE(probe::OpenDescriptors(), descriptors);
   QCOMPARE(form->ServerSocket->ActiveConnections(), 40);
 
   peer::Connection later = peer::Connection::TryConnect(port);
@@ -205,8 +205,9 @@ void HostileTest::resetBeforeTheAccept() {
 }
 
 // Clients reset after they were accepted: each writes its Error line and
-// gives its descriptor back at once, while its entry keeps its place; a send
-// to one fails and ends it with its address.
+// gives its descriptor back (its connection's object goes a loop turn
+// later), while its entry keeps its place; a send to one fails and ends it
+// with its address.
 void HostileTest::resetAfterTheAccept() {
   const int port = OpenServer();
   const int descriptors = probe::OpenDescriptors();
@@ -222,7 +223,7 @@ void HostileTest::resetAfterTheAccept() {
     for (peer::Connection& client : clients) client.Reset();
     QVERIFY(WaitUntil([&] { return count["Error 104 Disconnect"] == done + kGroup; }));
   }
-  QCOMPARE(probe::OpenDescriptors(), descriptors);
+  QTRY_COMPARE(probe::OpenDescriptors(), descriptors);
   QCOMPARE(form->ServerSocket->ActiveConnections(), kClients);
   QCOMPARE(boxes->texts, QStringList());
 
@@ -264,7 +265,7 @@ void HostileTest::churnOfClosesAndResets() {
   }));
   QCOMPARE(count["Accepted: "], kClients);
   QCOMPARE(boxes->texts, QStringList());
-  QCOMPARE(probe::OpenDescriptors(), descriptors);
+  QTRY_COMPARE(probe::OpenDescriptors(), descriptors);
   QTRY_COMPARE(form->ServerSocket->ActiveConnections(), kClients / 2);  // the reset ones stay
 
   form->ButtonConnect->click();  // closing the server frees them
