@@ -14,9 +14,8 @@ Usage: test-pool.py FOLDER TREE...
       entry TAG/build waits for the file and fails, showing the end of LOG,
       when the status is not 0. With --early, the tests with a label matching
       the regular expression LABEL wait only for FILE, which the build
-      writes once they have what they need
-      (entry TAG/early, after which TAG/build starts: one waiting entry
-      runs at a time).
+      writes once they have what they need (entry TAG/early, after which
+      TAG/build starts: one waiting entry runs at a time).
 
 ctest starts a test that runs alone only when nothing else runs, which in a
 full pool is at its end, after its longest test; and it starts the entries
@@ -165,8 +164,11 @@ def write_costs(folder, entries, trees):
     for directory in trees:
         for name, cost in costs_of(directory).items():
             known[name] = max(cost, known.get(name, 0.0))
-    lines = [f"{name} 1 {known[name.split('/', 1)[1]]}" for name, _, properties in entries
-             if "COST" not in properties and name.split("/", 1)[1] in known]
+    lines = []
+    for name, _, properties in entries:
+        test = name.split("/", 1)[1]
+        if "COST" not in properties and test in known:
+            lines.append(f"{name} 1 {known[test]}")
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w", encoding="utf-8") as out:
         out.write("\n".join(lines + ["---"]) + "\n")

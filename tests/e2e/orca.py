@@ -506,15 +506,15 @@ def settle(world, silence=1.0):
     after handing it over, and goes on once all is silent."""
     world.speech.wait_quiet(0.8)
     timed = world.speech.timed()
-    handed = timed[-1][0] if timed else 0
+    handed, said = timed[-1] if timed else (0, "")
     try:
         wait_for(lambda: (world.sound.last_sound() or 0) > handed, "the last speech to sound",
                  timeout=30)
     except AssertionError as error:
-        print(f"orca: {error}: {timed[-1][1] if timed else None!r} handed at {handed:.2f}, "
+        print(f"orca: {error}: {said!r} handed at {handed:.2f}, "
               f"sound read up to {world.sound.now():.2f}, the last at "
               f"{world.sound.last_sound() or 0:.2f}; Orca's log after it:\n"
-              + world.speech.log_after(timed[-1][1] if timed else ""), flush=True)
+              + world.speech.log_after(said), flush=True)
     return world.sound.wait_silent(silence)
 
 
