@@ -619,9 +619,12 @@ def bin_block(world, conn, figures):
     click(world, 402, 16)  # the "B" radio button
     # Orca, still busy with a flood's events, may not present the focus
     # change; that is not what is tested here, and "36 bytes" below is said
-    # only in Bin mode.
+    # only in Bin mode. When it does, it ends with the button's description,
+    # which must have sounded before the block comes: heard without a pause
+    # before "36 bytes", it would be timed as part of it.
+    from atspi import DESCRIPTIONS
     try:
-        world.speech.wait(r"\bB\b", since, "the B button", timeout=20)
+        world.speech.wait(re.escape(DESCRIPTIONS["B"]), since, "the B button", timeout=20)
     except AssertionError:
         pass
     settle(world)
